@@ -10,7 +10,9 @@
 #              ::NiViSv64, ::PmxControl2_64) and the example's source
 #
 # Windows: every DLL and the example in bin/, where the runtime finds the passport by its file
-# name, import libraries in lib/, and LbViPmx64.reg / LbViPmx64-unregister.reg at the top.
+# name, import libraries in lib/, and LbViPmx64.reg / LbViPmx64-unregister.reg, README.md and
+# LICENSE.txt (cmake/LbPackaging.cmake) at the top; packaging/windows/build-msi.sh makes the
+# installer of this tree.
 set(LB_PACKAGE_VERSION ${PROJECT_VERSION})
 set(LB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/LbPmxVisa)
 set(LB_PASSPORT_DIR ${CMAKE_INSTALL_LIBDIR}/lbvisa)

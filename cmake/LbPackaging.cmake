@@ -1,5 +1,6 @@
 # CPack: one Debian package per install component (cpack -G DEB in a Linux build configured
-# with the prefix /usr; scripts/package.sh does both), or one ZIP of everything on Windows.
+# with the prefix /usr; scripts/package.sh does both), or one ZIP of everything on Windows (the
+# installer is built from the same tree: packaging/windows/build-msi.sh).
 #
 #   lbvisa-runtime   runtime     the VISA runtime: libvisa.so.2 and libNiViSv64.so.2
 #   lbpmx-passport   passport    the passport, its configuration file and the example program;
@@ -24,6 +25,10 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME LbPmxVisa-${PROJECT_VERSION}-win64)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # README and licence text at the top, for the ZIP and the installer.
+  string(TIMESTAMP LB_COPYRIGHT_YEAR "%Y" UTC)
+  configure_file(packaging/windows/LICENSE.txt.in ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES README.md ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION . COMPONENT passport)
   include(CPack)
   return()
 endif()
