@@ -113,8 +113,12 @@ expect_removed() {
   ! wreg query "$key" >/dev/null || fail "the passport's key is left: $(wreg query "$key")"
 }
 products() {  # DisplayVersion of every registered product of ours
-  wreg query "$uninstall_key" /s \
-    | awk -v p="$product" '/^HKEY/ {ours = 0} $0 ~ "DisplayName +REG_SZ +" p "$" {ours = 1} ours && /DisplayVersion/ {print $3}'
+  wreg query "$uninstall_key" /s | awk -v p="$product" '
+    function flush() { if (name == p) print version; name = version = "" }
+    /^HKEY/ {flush()}
+    $1 == "DisplayName" {sub(/^ +DisplayName +REG_SZ +/, ""); name = $0}
+    $1 == "DisplayVersion" {version = $3}
+    END {flush()}'
 }
 sim=(bin/PmxControl2_64.dll python/)  # the feature SimulatedSensors
 passport_path='C:\Program Files\LbPmx\bin\LbViPmx64.dll'
