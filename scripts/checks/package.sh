@@ -4,14 +4,14 @@
 #   - installs the Debian packages with dpkg -i; pyvisa.ResourceManager() without a library
 #     path finds the installed runtime, lists the simulated sensors and measures each; the
 #     example source builds with cc $(pkg-config --cflags --libs visa) and runs; a CMake
-#     project with find_package(LbPmxVisa) builds it too; systemd-analyze verifies the
-#     gateway's installed unit, `man -w` finds the manual pages, and the unit's ExecStart command
-#     line, run as the service would (scripts/checks/lib/service-run.sh), serves *IDN? on its
-#     raw socket and stops on SIGTERM, with the installed settings file and with none; then
-#     purges the packages (dpkg -r would keep the conffiles) and checks that nothing of them is
-#     left. The
-#     packages are purged on any failure as well. Refuses to run when they were installed
-#     before, since it could not put them back.
+#     project with find_package(LbPmxVisa) builds it too; systemd-analyze verifies the gateway's
+#     installed unit, `man -w` finds the manual pages (lbpmx-lan(1) names every option of its
+#     --help), and the unit's ExecStart command line, run as the service would
+#     (scripts/checks/lib/service-run.sh), serves *IDN? on its raw socket and stops on SIGTERM,
+#     with the installed settings file and with none; then purges the packages (dpkg -r would
+#     keep the conffiles) and checks that nothing of them is left. The packages are purged on
+#     any failure as well. Refuses to run when they were installed before, since it could not
+#     put them back.
 #   - under Wine (a prefix of its own, build/wineprefix-package): unzips the Windows ZIP,
 #     imports its LbViPmx64.reg, adds the logging values it documents, runs the example from
 #     its folder and finds its measurement and the passport's log lines; then imports
@@ -133,6 +133,11 @@ else
 fi
 for page in lbpmx-lan lbpmx-measure; do
   man -w "$page" >/dev/null 2>&1 || fail "man -w $page finds no manual page"
+done
+# Every option the gateway's --help names has its entry in the manual page.
+page_options=$(zcat /usr/share/man/man1/lbpmx-lan.1.gz | sed 's/\\-/-/g' | grep -oE -- '--[a-z0-9-]+' | sort -u)
+for option in $(/usr/bin/lbpmx-lan --help | grep -oE -- '--[a-z0-9-]+' | sort -u); do
+  grep -qx -- "$option" <<<"$page_options" || fail "lbpmx-lan(1) does not describe $option"
 done
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$exec_start" = "/usr/bin/lbpmx-lan --config /etc/lbpmx-lan.conf" ] || fail "the unit runs: $exec_start"
