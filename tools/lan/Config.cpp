@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,7 +15,8 @@ namespace LbPmxLan {
 
 const char* const USAGE =
     "usage: lbpmx-lan [options]\n"
-    "  --config FILE       read settings from FILE (key = value lines, keys as the long options)\n"
+    "  --config FILE       read settings from FILE (key = value lines, keys as the long options;\n"
+    "                      a FILE that does not exist leaves the defaults)\n"
     "  --bind ADDR         listen on this IPv4 address (default 127.0.0.1)\n"
     "  --allow NETS        only clients from these networks, e.g. 192.168.1.0/24,10.0.0.7\n"
     "  --max-links N       links per sensor (default 16)\n"
@@ -94,6 +96,14 @@ bool readFile(const std::string& path, CLanConfig& config, std::string& error)
 {
     std::ifstream in(path);
     if (!in) {
+        // A file that does not exist leaves the built-in settings (main logs it): the service
+        // names /etc/lbpmx-lan.conf, which an administrator may delete to run on the defaults
+        // (and dpkg keeps deleted). One that exists but cannot be read is an error.
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec) {
+            config.m_strMissingConfig = path;
+            return true;
+        }
         error = "cannot read " + path;
         return false;
     }

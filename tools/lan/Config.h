@@ -38,10 +38,12 @@ struct CLanConfig {
     bool m_bVxi11 = true;
     bool m_bRegister = true; // register the core channel with the local rpcbind
     bool m_bList = false;    // print the device names and serials, then exit
+    // A --config file that does not exist (the defaults stand), named in the log.
+    std::string m_strMissingConfig;
 };
 
-// Parses argv (and the file named by --config). False with a message in `error` on a bad
-// flag, value or file; `help` set when --help was given.
+// Parses argv (and the file named by --config, if it exists). False with a message in `error`
+// on a bad flag, value or file; `help` set when --help was given.
 bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, bool& help);
 
 // One "key = value" line of the config file ('#' starts a comment); false on a bad line.

@@ -100,6 +100,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lbpmx-lan: cannot open the log %s\n", config.m_strLog.c_str());
         return 2;
     }
+    if (!config.m_strMissingConfig.empty()) {
+        log.line("no config file %s: built-in settings", config.m_strMissingConfig.c_str());
+    }
     CGateway gateway(log, config.m_nMaxLinks);
     if (!gateway.start()) {
         return 1;

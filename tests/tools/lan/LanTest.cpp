@@ -38,6 +38,18 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_TRUE(config.m_cAllow.allows(ip("10.200.0.1")));
     EXPECT_FALSE(config.m_cAllow.allows(ip("127.0.0.1")));
 
+    // A config file that does not exist leaves the defaults; a bad line in one is refused.
+    const char* absent[] = {"lbpmx-lan", "--config", "lan_test_absent.conf"};
+    CLanConfig defaults;
+    ASSERT_TRUE(parseConfig(3, const_cast<char**>(absent), defaults, error, help)) << error;
+    EXPECT_EQ("lan_test_absent.conf", defaults.m_strMissingConfig);
+    EXPECT_EQ("127.0.0.1", defaults.m_strBind);
+    std::ofstream(path) << "bind = 0.0.0.0\nmax-links = none\n";
+    const char* bad[] = {"lbpmx-lan", "--config", path};
+    EXPECT_FALSE(parseConfig(3, const_cast<char**>(bad), config, error, help));
+    std::remove(path);
+    EXPECT_EQ("lan_test.conf:2: bad value for max-links: none", error);
+
     const char* bogus[] = {"lbpmx-lan", "--bogus"};
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(bogus), config, error, help));
     EXPECT_EQ("unknown option --bogus", error);
