@@ -3,6 +3,9 @@
 #ifndef LBPMX_LAN_CONFIG_H
 #define LBPMX_LAN_CONFIG_H
 
+#include <chrono>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -30,11 +33,13 @@ private:
 struct CLanConfig {
     std::string m_strBind = "127.0.0.1";
     CAllowList m_cAllow;
-    unsigned m_nMaxLinks = 16;       // per sensor, VXI-11 links and socket connections together
-    unsigned m_nIdleSeconds = 600;   // a connection silent this long is closed; 0 = never
-    std::string m_strLog = "stderr"; // "stderr" or a file the log lines are appended to
-    unsigned m_nSocketPort = 5025;   // raw socket of sensor N listens on this + N
-    unsigned m_nVxi11Port = 0;       // core channel; 0 = any free port, announced by rpcbind
+    unsigned m_nMaxLinks = 16;             // per sensor, VXI-11 links and socket connections together
+    unsigned m_nMaxConnections = 128;      // open TCP connections of every listener together
+    unsigned m_nMaxClientConnections = 32; // of those, from one client address
+    unsigned m_nIdleSeconds = 600;         // a connection silent this long is closed; 0 = never
+    std::string m_strLog = "stderr";       // "stderr" or a file the log lines are appended to
+    unsigned m_nSocketPort = 5025;         // raw socket of sensor N listens on this + N
+    unsigned m_nVxi11Port = 0;             // core channel; 0 = any free port, announced by rpcbind
     bool m_bVxi11 = true;
     bool m_bRegister = true; // register the core channel with the local rpcbind
     bool m_bList = false;    // print the device names and serials, then exit
@@ -49,6 +54,26 @@ bool applyConfigLine(const std::string& line, CLanConfig& config, std::string& e
 
 extern const char* const USAGE;
 
+// Client text as it may appear in the log: printable ASCII as is, every other byte (and the
+// backslash) as \xNN, cut after LOG_TEXT_LIMIT bytes with "... (N bytes)".
+constexpr std::size_t LOG_TEXT_LIMIT = 200;
+std::string logText(const char* data, std::size_t size);
+inline std::string logText(const std::string& text)
+{
+    return logText(text.data(), text.size());
+}
+
+// Lines of one kind that a client can cause again and again (per connection, per link, per
+// listener): at most LOG_BURST of them per LOG_WINDOW; the first one beyond says that more are
+// suppressed, and the next one after the window counts them. Guarded by the log's mutex.
+constexpr unsigned LOG_BURST = 10;
+constexpr std::chrono::seconds LOG_WINDOW{10};
+struct CLogBudget {
+    std::chrono::steady_clock::time_point m_tWindow{};
+    unsigned m_nLines = 0;
+    unsigned long m_nSuppressed = 0;
+};
+
 // Timestamped log lines to stderr or a file; safe from any thread.
 class CLanLog {
 public:
@@ -59,8 +84,25 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
+    // A line of a kind a client can repeat, kept within `budget`.
+    void limited(CLogBudget& budget, const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+        ;
 
 private:
+    // With m_cMutex held.
+    void write(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    void writeV(const char* format, std::va_list args)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 0)))
+#endif
+        ;
     std::mutex m_cMutex;
     std::FILE* m_pFile = stderr;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "tools/lan/Config.h"
 #include "tools/lan/LineReader.h"
@@ -64,6 +65,34 @@ TEST(LanConfig, AllowListMatchesNetworks)
     CAllowList all;
     ASSERT_TRUE(all.add("0.0.0.0/0"));
     EXPECT_TRUE(all.allows(ip("203.0.113.9")));
+}
+
+TEST(LanLog, ClientTextIsEscapedCutAndRateLimited)
+{
+    EXPECT_EQ("BOGUS\\x0D<x>\\x1B[2J\\x07\\x5C\\xFF", logText(std::string("BOGUS\r<x>\x1b[2J\x07\\\xff")));
+    std::string text = logText(std::string(65000, 'X'));
+    EXPECT_EQ(std::string(LOG_TEXT_LIMIT, 'X') + "... (65000 bytes)", text);
+
+    char path[] = "lan_log_test.log";
+    std::remove(path);
+    {
+        CLanLog log;
+        ASSERT_TRUE(log.open(path));
+        CLogBudget budget;
+        CLogBudget other;
+        for (int i = 0; i < 1000; ++i)
+            log.limited(budget, "refused %d", i);
+        log.limited(other, "another kind");
+    }
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find("lbpmx-lan: ") + 11));
+    std::remove(path);
+    ASSERT_EQ(LOG_BURST + 2, lines.size());
+    EXPECT_EQ("refused 9", lines[LOG_BURST - 1]);
+    EXPECT_EQ("... more lines like the last are suppressed for up to 10 s", lines[LOG_BURST]);
+    EXPECT_EQ("another kind", lines[LOG_BURST + 1]);
 }
 
 TEST(LanLines, SplitsLinesAndRefusesMalformedInput)
