@@ -14,6 +14,7 @@
 
 #include "tools/lan/Config.h"
 #include "tools/lan/Gateway.h"
+#include "tools/lan/Net.h"
 #include "tools/lan/SocketListener.h"
 #if defined(LBPMX_LAN_VXI11)
 #include "tools/lan/Vxi11Service.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lbpmx-lan: cannot open the log %s\n", config.m_strLog.c_str());
         return 2;
     }
+    setConnectionLimits(config.m_nMaxConnections, config.m_nMaxClientConnections);
     CGateway gateway(log, config.m_nMaxLinks);
     if (!gateway.start()) {
         return 1;
