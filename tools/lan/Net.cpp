@@ -234,11 +234,11 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
                             e.what());
             }
             connection->shutdown();
-            std::uint32_t peer = connection->peer();
-            std::lock_guard<std::mutex> guard(m_cMutex);
+            std::uint32_t client = connection->peer();
+            std::lock_guard<std::mutex> done(m_cMutex);
             worker->m_pcConnection.reset();
             connection.reset(); // closes the socket now, not when the thread is joined
-            s_cTally.remove(peer);
+            s_cTally.remove(client);
             worker->m_bDone = true;
             m_cFinished.notify_all();
         });

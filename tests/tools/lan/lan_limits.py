@@ -411,8 +411,18 @@ def main(program, work):
         wire_values_checked(g)
         waits_end_with_their_client(g)
         log_stays_clean(g)
-    finally:
+        # A client still waiting for its own lock does not hold up a stop.
+        rpc = Rpc(g.core)
+        a, _ = rpc.create_link()
+        b, _ = rpc.create_link()
+        assert rpc.error_of(DEVICE_LOCK, rpc.lock_args(a)) == 0
+        rpc.send(DEVICE_LOCK, rpc.lock_args(b, WAITLOCK, FOREVER))
         g.stop()
+        rpc.close()
+        step("SIGTERM ends the gateway while a client waits for a lock")
+    finally:
+        if g.process.poll() is None:
+            g.stop()
 
 
 if __name__ == "__main__":
