@@ -30,16 +30,20 @@ private:
     std::vector<CNetwork> m_vecNetworks;
 };
 
+// Default limits of open connections: every listener together, and one client address.
+constexpr unsigned DEFAULT_MAX_CONNECTIONS = 128;
+constexpr unsigned DEFAULT_MAX_CLIENT_CONNECTIONS = 32;
+
 struct CLanConfig {
     std::string m_strBind = "127.0.0.1";
     CAllowList m_cAllow;
-    unsigned m_nMaxLinks = 16;             // per sensor, VXI-11 links and socket connections together
-    unsigned m_nMaxConnections = 128;      // open TCP connections of every listener together
-    unsigned m_nMaxClientConnections = 32; // of those, from one client address
-    unsigned m_nIdleSeconds = 600;         // a connection silent this long is closed; 0 = never
-    std::string m_strLog = "stderr";       // "stderr" or a file the log lines are appended to
-    unsigned m_nSocketPort = 5025;         // raw socket of sensor N listens on this + N
-    unsigned m_nVxi11Port = 0;             // core channel; 0 = any free port, announced by rpcbind
+    unsigned m_nMaxLinks = 16; // per sensor, VXI-11 links and socket connections together
+    unsigned m_nMaxConnections = DEFAULT_MAX_CONNECTIONS;
+    unsigned m_nMaxClientConnections = DEFAULT_MAX_CLIENT_CONNECTIONS;
+    unsigned m_nIdleSeconds = 600;   // a connection silent this long is closed; 0 = never
+    std::string m_strLog = "stderr"; // "stderr" or a file the log lines are appended to
+    unsigned m_nSocketPort = 5025;   // raw socket of sensor N listens on this + N
+    unsigned m_nVxi11Port = 0;       // core channel; 0 = any free port, announced by rpcbind
     bool m_bVxi11 = true;
     bool m_bRegister = true; // register the core channel with the local rpcbind
     bool m_bList = false;    // print the device names and serials, then exit

@@ -27,14 +27,13 @@ class CAllowList;
 class CLanLog;
 struct CLogBudget;
 
-// Default limits of open connections, counted over every listener of the process: all clients
-// together and one client address. A connection beyond either is closed at once (a listener
-// may first send it a refusal line) and logged.
-constexpr unsigned DEFAULT_MAX_CONNECTIONS = 128;
-constexpr unsigned DEFAULT_MAX_CLIENT_CONNECTIONS = 32;
+// Limits of open connections, counted over every listener of the process: all clients together
+// and one client address (DEFAULT_MAX_CONNECTIONS and DEFAULT_MAX_CLIENT_CONNECTIONS until set).
+// A connection beyond either is closed at once (a listener may first send it a refusal line)
+// and logged.
+void setConnectionLimits(unsigned total, unsigned perClient);
 // How long accepting rests after the system refused a connection for lack of resources.
 constexpr int ACCEPT_PAUSE_MS = 100;
-void setConnectionLimits(unsigned total, unsigned perClient);
 
 // A connected socket handed to a connection's handler.
 class CConnection {

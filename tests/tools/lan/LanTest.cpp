@@ -39,6 +39,13 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_TRUE(config.m_cAllow.allows(ip("10.200.0.1")));
     EXPECT_FALSE(config.m_cAllow.allows(ip("127.0.0.1")));
 
+    EXPECT_EQ(128u, config.m_nMaxConnections);
+    EXPECT_EQ(32u, config.m_nMaxClientConnections);
+    ASSERT_TRUE(applyConfigLine("max-connections = 300", config, error)) << error;
+    ASSERT_TRUE(applyConfigLine("max-client-connections = 7", config, error)) << error;
+    EXPECT_EQ(300u, config.m_nMaxConnections);
+    EXPECT_EQ(7u, config.m_nMaxClientConnections);
+
     const char* bogus[] = {"lbpmx-lan", "--bogus"};
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(bogus), config, error, help));
     EXPECT_EQ("unknown option --bogus", error);
@@ -46,8 +53,9 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(missing), config, error, help));
     EXPECT_EQ("--log needs a value", error);
 
-    for (const char* line : {"bind = localhost", "max-links = 0", "idle-timeout = -1", "socket-port = 70000",
-                             "allow = 10.0.0.0/33", "allow = 10.0.0", "colour = red", "bind", "list = 1"}) {
+    for (const char* line :
+         {"bind = localhost", "max-links = 0", "idle-timeout = -1", "socket-port = 70000", "allow = 10.0.0.0/33",
+          "allow = 10.0.0", "colour = red", "bind", "list = 1", "max-connections = 0", "max-client-connections = x"}) {
         CLanConfig c;
         EXPECT_FALSE(applyConfigLine(line, c, error)) << line;
     }
