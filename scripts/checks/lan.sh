@@ -6,8 +6,8 @@
 # tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py, then stops the
 # gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
 # tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) against the native build
-# and the AddressSanitizer build (LB_ASAN_BUILD_DIR, default build/asan) when built. Every wait
-# is bounded.
+# and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
+# build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -108,15 +108,17 @@ if timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "s
 echo "  Linux gateway passed"
 
 # Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
-# build and, when it is built, the AddressSanitizer+UBSan one.
+# build and, when they are built, the AddressSanitizer+UBSan and ThreadSanitizer ones.
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work" || fail "gateway limits"
-asan_gateway="$PWD/${LB_ASAN_BUILD_DIR:-build/asan}/bin/lbpmx-lan"
-if [ -x "$asan_gateway" ] && [ "$asan_gateway" != "$gateway" ]; then
-  timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$asan_gateway" "$work" || fail "gateway limits (asan)"
-  echo "  gateway limits passed (native and AddressSanitizer builds)"
-else
-  echo "  gateway limits passed (native build; no AddressSanitizer build)"
-fi
+for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
+  other="$PWD/$build/bin/lbpmx-lan"
+  if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
+    timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
+    echo "  gateway limits passed ($build)"
+  else
+    echo "  gateway limits not checked in $build (not built)"
+  fi
+done
 
 # The Windows build serves raw sockets only; under Wine its socket answers a native pyvisa-py
 # and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.

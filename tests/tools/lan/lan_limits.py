@@ -147,6 +147,8 @@ class Gateway:
         rpc.close()
         self.ping()
         self.fds, self.rss = self.fd_count(), self.rss_kib()
+        # ThreadSanitizer keeps memory per thread that ever ran: memory is not judged there.
+        self.judge_memory = "libtsan" not in self.maps()
 
     def log(self):
         try:
@@ -170,10 +172,12 @@ class Gateway:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
-    def sanitized(self):
+    def maps(self):
         with open("/proc/%d/maps" % self.process.pid) as f:
-            maps = f.read()
-        return "libasan" in maps or "libtsan" in maps
+            return f.read()
+
+    def sanitized(self):
+        return "libasan" in self.maps() or "libtsan" in self.maps()
 
     def ping(self):
         """A well-behaved client: a VXI-11 query and a raw-socket query."""
@@ -192,7 +196,7 @@ class Gateway:
         poll(lambda: self.fd_count() <= self.fds + 2, 10,
              "descriptors back near %d (now %d)" % (self.fds, self.fd_count()))
         rss = self.rss_kib()
-        assert rss < self.rss + 24 * 1024, "memory grew from %d KiB to %d KiB" % (self.rss, rss)
+        assert rss < self.rss + 24 * 1024 or not self.judge_memory, "memory grew from %d KiB to %d KiB" % (self.rss, rss)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -237,7 +241,7 @@ def connection_limits(program, work):
         assert "vxi11: refused 127.0.0.2 (40 connections open, the limit)" in log, log
         assert "socket inst0: refused 127.0.0.3 (40 connections open, the limit)" in log, log
         rss = g.rss_kib()
-        assert rss < g.rss + 32 * 1024, "40 announced records grew the gateway from %d to %d KiB" % (g.rss, rss)
+        assert rss < g.rss + 32 * 1024 or not g.judge_memory, "40 announced records grew the gateway from %d to %d KiB" % (g.rss, rss)
         for s in silent:
             s.close()
         silent = []
