@@ -4,7 +4,10 @@
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
 # (the two default sensors), checks that a second gateway refuses to start beside it, runs
 # tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py, then stops the
-# gateway with SIGTERM and expects a clean exit that also leaves rpcbind. Every wait is bounded.
+# gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
+# tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) against the native build
+# and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
+# build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -103,6 +106,19 @@ grep -q "SIGTERM received, shutting down" "$work/gateway.log" && grep -q "stoppe
   || fail "no clean shutdown in the log"
 if timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "still registered with rpcbind"; fi
 echo "  Linux gateway passed"
+
+# Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
+# build and, when they are built, the AddressSanitizer+UBSan and ThreadSanitizer ones.
+timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work" || fail "gateway limits"
+for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
+  other="$PWD/$build/bin/lbpmx-lan"
+  if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
+    timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
+    echo "  gateway limits passed ($build)"
+  else
+    echo "  gateway limits not checked in $build (not built)"
+  fi
+done
 
 # The Windows build serves raw sockets only; under Wine its socket answers a native pyvisa-py
 # and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.

@@ -56,6 +56,9 @@ class CGateway;
 
 typedef std::chrono::steady_clock Clock;
 
+// How often a wait on a client's behalf checks that the client is still there.
+constexpr unsigned long GONE_CHECK_MS = 250;
+
 // One client's link on a sensor. Not thread-safe by itself: a connection uses its links from
 // its one thread (the SRQ handler only reads the fields it was given at enable).
 class CLink {
@@ -85,6 +88,10 @@ public:
     long unlock();
     // Calls `srq` (on the VISA runtime's handler thread) whenever the sensor requests service.
     long enableSrq(bool enable, std::function<void()> srq);
+    // Asked at least every GONE_CHECK_MS while an operation waits for the lock, for the
+    // sensor's turn or for an answer: true ends the wait (the client's connection is gone), so
+    // a vanished client's links are freed and its locks released.
+    void setGone(std::function<bool()> gone) { m_fGone = std::move(gone); }
     const CSensor& sensor() const { return m_cSensor; }
 
 private:
@@ -95,7 +102,10 @@ private:
     ViStatus exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                        const std::function<ViStatus()>& op);
     ViStatus setTimeout(unsigned long ms);
+    bool clientGone() const { return m_fGone && m_fGone(); }
     bool waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline);
+    // Waits for a change of the gateway's state, at most GONE_CHECK_MS; false once `deadline` passed.
+    bool waitSlice(std::unique_lock<std::mutex>& guard, Clock::time_point deadline);
     void giveTurn(std::unique_lock<std::mutex>& guard);
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
@@ -113,6 +123,7 @@ private:
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them
     std::function<void()> m_fSrq;
+    std::function<bool()> m_fGone;
 };
 
 class CGateway {

@@ -73,12 +73,23 @@ ViStatus CLink::setTimeout(unsigned long ms)
 bool CLink::waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
 {
     while (m_cSensor.m_bBusy) {
-        if (m_cGateway.m_cChanged.wait_until(guard, deadline) == std::cv_status::timeout && m_cSensor.m_bBusy) {
+        if (!waitSlice(guard, deadline) && m_cSensor.m_bBusy)
             return false;
-        }
+        if (clientGone())
+            return false;
     }
     m_cSensor.m_bBusy = true;
     return true;
+}
+
+bool CLink::waitSlice(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
+{
+    Clock::time_point now = Clock::now();
+    if (now >= deadline)
+        return false;
+    Clock::time_point end = std::min(deadline, now + std::chrono::milliseconds(GONE_CHECK_MS));
+    m_cGateway.m_cChanged.wait_until(guard, end);
+    return end < deadline || Clock::now() < deadline;
 }
 
 void CLink::giveTurn(std::unique_lock<std::mutex>&)
@@ -131,8 +142,11 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
         }
         // Another link holds the lock: wait for any release, then try again.
         ++releases;
-        if (!m_cGateway.m_cChanged.wait_until(guard, lockDeadline, [&] { return m_cGateway.m_nReleases > releases; })) {
-            return status;
+        while (m_cGateway.m_nReleases <= releases) {
+            if (!waitSlice(guard, lockDeadline) && m_cGateway.m_nReleases <= releases)
+                return status;
+            if (clientGone())
+                return status;
         }
     }
 }
@@ -178,7 +192,7 @@ ViStatus CLink::fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, 
                 m_vecBuffer.resize(std::min(m_vecBuffer.size() * 4, LARGEST_ANSWER)); // the sensor keeps the answer
                 continue;
             }
-            if (s != VI_ERROR_TMO || left <= READ_SLICE_MS || gone()) {
+            if (s != VI_ERROR_TMO || left <= READ_SLICE_MS || gone() || clientGone()) {
                 return s;
             }
         }
@@ -269,9 +283,16 @@ long CLink::lock(unsigned long lockTimeout, bool waitLock)
     if (m_bLocked) {
         return VXI11_OK; // one level per link, as VXI-11 knows no nesting
     }
-    ViStatus status =
-        viLock(m_nSession, VI_EXCLUSIVE_LOCK,
-               static_cast<ViUInt32>(waitLock ? std::min(lockTimeout, LONGEST_WAIT_MS) : 0), VI_NULL, VI_NULL);
+    // A long wait is made of short ones, so that it ends when the client goes.
+    Clock::time_point deadline = deadlineIn(waitLock ? lockTimeout : 0);
+    ViStatus status;
+    for (;;) {
+        unsigned long left = remainingMs(deadline);
+        status = viLock(m_nSession, VI_EXCLUSIVE_LOCK, static_cast<ViUInt32>(std::min(left, GONE_CHECK_MS)), VI_NULL,
+                        VI_NULL);
+        if (status != VI_ERROR_TMO || left <= GONE_CHECK_MS || clientGone())
+            break;
+    }
     if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED) {
         return VXI11_LOCKED;
     }

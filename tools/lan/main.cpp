@@ -14,6 +14,7 @@
 
 #include "tools/lan/Config.h"
 #include "tools/lan/Gateway.h"
+#include "tools/lan/Net.h"
 #include "tools/lan/SocketListener.h"
 #if defined(LBPMX_LAN_VXI11)
 #include "tools/lan/Vxi11Service.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
     if (!config.m_strMissingConfig.empty()) {
         log.line("no config file %s: built-in settings", config.m_strMissingConfig.c_str());
     }
+    setConnectionLimits(config.m_nMaxConnections, config.m_nMaxClientConnections);
     CGateway gateway(log, config.m_nMaxLinks);
     if (!gateway.start()) {
         return 1;
