@@ -75,8 +75,8 @@ public:
     };
 
     // How long a refused command's write waits at most (less when the session's time-out is
-    // shorter) for the acknowledgement the sensor sends after its refusal. Taking it keeps it from
-    // completing the next write; a sensor that never sends it must not hold the write for longer.
+    // shorter) for the acknowledgement the sensor sends after its refusal, so that it cannot
+    // complete the next write; a sensor that never sends it must not hold the write for longer.
     static constexpr std::uint64_t REFUSAL_GRACE_MS = 1000;
 
     CPmxSession(CPmxSessionDispatcher* dispatcher, const CPmxResourceInfo& resource);
