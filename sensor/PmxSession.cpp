@@ -112,7 +112,7 @@ void CPmxSession::execute(const CSessionCommand& command)
 // grace even with an infinite time-out: the refusal is the command's answer, and the caller gets it.
 void CPmxSession::takeAcknowledgement()
 {
-    const std::uint64_t timeout = std::min<std::uint64_t>(m_nTimeout, REFUSAL_GRACE_MS);
+    const std::uint64_t timeout = std::min<std::uint64_t>(m_nTimeout, m_nRefusalGrace);
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     for (;;) {
         const std::uint64_t spent = static_cast<std::uint64_t>(

@@ -99,6 +99,9 @@ public:
 
     std::uint64_t getTimeout() const { return m_nTimeout; }
     void setTimeout(std::uint64_t timeoutMs) { m_nTimeout = timeoutMs; }
+    // The grace above, for a sensor known to acknowledge late (and for tests that must not
+    // depend on the machine's speed).
+    void setRefusalGrace(std::uint64_t graceMs) { m_nRefusalGrace = graceMs; }
     std::uint32_t getDataFormat() const { return m_nDataFormat; }
     std::int64_t getHandle() const { return m_lHandle; }
     // True once the sensor is known to have gone: it left the library's device list, or the
@@ -181,6 +184,7 @@ private:
     LbCore::CQueue<CPmxSessionMessage> m_cMessageQueue;
     CPmxErrorQueue m_cErrorQueue;
     std::atomic<std::uint64_t> m_nTimeout;
+    std::atomic<std::uint64_t> m_nRefusalGrace{REFUSAL_GRACE_MS};
     std::atomic<std::uint32_t> m_nDataFormat;
     std::atomic<std::uint8_t> m_nSuppressEndEnabled;
     std::atomic<std::uint8_t> m_nSendEndEnabled;
