@@ -124,6 +124,8 @@ public:
     // Finds the sensors again: new ones get the next free name, missing ones are marked absent,
     // returning ones become present under their old name. Returns the sensors now known.
     std::vector<CSensor> scan();
+    // The sensors known now, without looking for new ones.
+    std::vector<CSensor> sensors();
     // "instN" or a serial (case ignored); a device not present is looked for with a rescan.
     // Null with `error` set when it is unknown, absent or has its maximum of links.
     std::unique_ptr<CLink> open(const std::string& device, long& error);
