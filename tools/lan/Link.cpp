@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cctype>
 #include <map>
 
 namespace LbPmxLan {
@@ -41,6 +42,20 @@ std::mutex s_cSrqMutex;
 std::map<std::uintptr_t, std::function<void()>> s_mapSrq;
 std::uintptr_t s_nNextSrq = 1;
 
+// Whether a message asks for an answer: a query, or the start of a measurement whose result
+// the client reads later.
+bool asksForAnswer(const char* data, std::size_t size)
+{
+    std::string text(data, size);
+    if (text.find('?') != std::string::npos)
+        return true;
+    std::size_t at = text.find_first_not_of(" \t:");
+    std::string head = at == std::string::npos ? std::string() : text.substr(at, 4);
+    for (char& c : head)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return head == "INIT" || head == "*TRG";
+}
+
 } // namespace
 
 CLink::CLink(CGateway& gateway, CSensor& sensor, ViSession session)
@@ -51,6 +66,7 @@ CLink::CLink(CGateway& gateway, CSensor& sensor, ViSession session)
 CLink::~CLink()
 {
     endTurn();
+    setAwaiting(false);
     enableSrq(false, nullptr);
     if (m_bLocked) {
         viUnlock(m_nSession);
@@ -97,6 +113,36 @@ long CLink::beginTurn(unsigned long ioTimeout)
         return VXI11_IO_TIMEOUT;
     m_bHoldsTurn = true;
     return VXI11_OK;
+}
+
+long CLink::beginQuietTurn(unsigned long ioTimeout)
+{
+    std::unique_lock<std::mutex> guard(m_cGateway.m_cMutex);
+    if (m_bHoldsTurn)
+        return VXI11_OK;
+    Clock::time_point deadline = deadlineIn(ioTimeout);
+    if (!m_cGateway.m_cChanged.wait_until(
+            guard, deadline, [&] { return !m_cSensor.m_bBusy && m_cSensor.m_nAwaiting == (m_bAwaiting ? 1u : 0u); })) {
+        return VXI11_IO_TIMEOUT;
+    }
+    m_cSensor.m_bBusy = true;
+    m_bHoldsTurn = true;
+    return VXI11_OK;
+}
+
+void CLink::setAwaiting(bool awaiting)
+{
+    std::lock_guard<std::mutex> guard(m_cGateway.m_cMutex);
+    if (awaiting == m_bAwaiting)
+        return;
+    m_bAwaiting = awaiting;
+    if (awaiting) {
+        ++m_cSensor.m_nAwaiting;
+    } else {
+        --m_cSensor.m_nAwaiting;
+        ++m_cGateway.m_nReleases;
+        m_cGateway.m_cChanged.notify_all();
+    }
 }
 
 void CLink::endTurn()
@@ -156,6 +202,7 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
     });
     m_bFailed = status < VI_SUCCESS;
     written = count;
+    setAwaiting(status >= VI_SUCCESS && asksForAnswer(data, size));
     return vxi11ErrorOf(status);
 }
 
@@ -197,6 +244,9 @@ long CLink::read(std::size_t max, unsigned long ioTimeout, unsigned long lockTim
         dropAnswer();
         ViStatus status = fetchAnswer(ioTimeout, lockTimeout, waitLock, gone);
         m_bFailed = status < VI_SUCCESS && status != VI_ERROR_TMO;
+        if (status != VI_ERROR_TMO)
+            setAwaiting(false); // the answer is here (or will not come); a late one stays the client's
+
         if (status < VI_SUCCESS) {
             dropAnswer();
             return vxi11ErrorOf(status);
@@ -249,15 +299,19 @@ long CLink::readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool wai
 
 long CLink::trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
 {
-    return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
+    long error = vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
         return s < VI_SUCCESS ? s : viAssertTrigger(m_nSession, VI_TRIG_PROT_DEFAULT);
     }));
+    if (error == VXI11_OK)
+        setAwaiting(true); // a measurement whose result this client reads
+    return error;
 }
 
 long CLink::clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
 {
     dropAnswer();
+    setAwaiting(false);
     return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
         return s < VI_SUCCESS ? s : viClear(m_nSession);

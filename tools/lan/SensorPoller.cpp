@@ -172,8 +172,11 @@ void CSensorPoller::poll(CLink& link)
     std::string error;
     bool ok = false;
     bool locked = false;
-    // A raw-socket query's turn: both queries and their answers with the sensor to ourselves.
-    if (link.beginTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
+    bool busy = true;
+    // A raw-socket query's turn, once no other client awaits an answer: both queries and their
+    // answers with the sensor to ourselves.
+    if (link.beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
+        busy = false;
         CSensorTurn turn(link);
         ok = turn.query("UNIT:POW?", unit, error) && turn.query("MEAS?", value, error);
         locked = turn.locked();
@@ -185,7 +188,7 @@ void CSensorPoller::poll(CLink& link)
     std::lock_guard<std::mutex> guard(m_cMutex);
     ++m_nPolls;
     if (!ok) {
-        setState(locked ? "locked" : "error");
+        setState(locked ? "locked" : busy ? "busy" : "error");
         return;
     }
     CReading reading;
@@ -243,7 +246,7 @@ void CSensorPoller::loop()
             guard.unlock();
             std::string error;
             bool ok = false;
-            if (link->beginTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
+            if (link->beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
                 CSensorTurn turn(*link);
                 ok = job->m_fJob(turn, error);
                 link->endTurn();

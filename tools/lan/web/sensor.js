@@ -129,6 +129,7 @@
     if (state === "locked") banner("Another client holds a VISA lock on this sensor: the viewer waits for it.");
     else if (state === "unavailable") banner("The sensor is not available (unplugged?).");
     else if (state === "error") banner("The sensor does not answer.");
+    else if (state === "busy") banner("Another client's measurement is in flight: the viewer waits for it.");
     else banner("");
   }
 
@@ -147,6 +148,7 @@
           traceChart.update("none");
           $("trace").dataset.max = String(Math.max(...dbm));
           $("trace").dataset.min = String(Math.min(...dbm));
+          $("trace").dataset.count = String(Number($("trace").dataset.count || 0) + 1);
         }
       } catch (e) {
         // The gateway restarts or the network is gone: try again at the next turn.
