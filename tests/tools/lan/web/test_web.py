@@ -125,6 +125,7 @@ def test_sensor_page(gateway, browser):
     browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0-watts.png"))
     browser.find_element(By.ID, "unit-dbm").click()
     WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dBm")
+    WebDriverWait(browser, WAIT).until(lambda b: int(b.find_element(By.ID, "stat-count").text) >= 20)
     browser.execute_script("window.scrollTo(0, 0)")
     browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0.png"))
     assert console_errors(browser) == []
