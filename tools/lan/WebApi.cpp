@@ -387,8 +387,12 @@ void CWebApi::trace(CSensorPoller& poller, CHttpReply& reply)
             return read && restored;
         },
         SENSOR_WAIT, error);
+    if (!ok && error.find("locked") != std::string::npos) {
+        // A normal moment for a viewer rather than a failure: no trace now, and why.
+        return jsonReply(reply, 200, {{"points", json::array()}, {"unit", nullptr}, {"state", "locked"}});
+    }
     if (!ok)
-        return jsonReply(reply, error.find("locked") != std::string::npos ? 423 : 503, {{"error", error}});
+        return jsonReply(reply, 503, {{"error", error}});
     json values = json::array();
     const char* p = points.c_str();
     while (*p != '\0') {
@@ -401,7 +405,7 @@ void CWebApi::trace(CSensorPoller& poller, CHttpReply& reply)
         while (*p == ',' || *p == ' ')
             ++p;
     }
-    jsonReply(reply, 200, {{"points", values}, {"unit", unit}});
+    jsonReply(reply, 200, {{"points", values}, {"unit", unit}, {"state", "ok"}});
 }
 
 void CWebApi::settings(CSensorPoller& poller, const CHttpRequest& request, CHttpReply& reply)

@@ -142,7 +142,7 @@
       try {
         const response = await fetch(api + "/trace", {cache: "no-store"});
         const trace = await response.json();
-        if (response.ok && traceChart) {
+        if (response.ok && traceChart && trace.points.length > 0) {
           const dbm = trace.points.map((p) => toDbm(p, trace.unit));
           traceChart.data.datasets[0].data = dbm.map((v, i) => ({x: i, y: v}));
           traceChart.update("none");

@@ -281,3 +281,22 @@ def test_listener_limits(gateway, gateway_with):
     assert status == 200 and len(json.loads(text)["sensors"]) == 2  # the next client is served
     outsider = gateway_with("--allow", "10.0.0.0/8")
     assert raw_http(outsider.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == b""
+
+
+def test_page_says_when_another_client_holds_the_lock(gateway, browser):
+    open_page(browser, gateway.url + "/sensors/inst1")
+    WebDriverWait(browser, WAIT).until(lambda b: b.find_element(By.ID, "stat-count").text not in ("", "0"))
+    inst = pyvisa.ResourceManager("@py").open_resource("TCPIP::127.0.0.1::inst1::INSTR")
+    inst.timeout = 10000
+    inst.lock_excl()
+    try:
+        banner = browser.find_element(By.ID, "banner")
+        WebDriverWait(browser, WAIT).until(lambda b: banner.is_displayed() and "VISA lock" in banner.text)
+        # The lock holder's own queries are answered while the viewer waits.
+        assert inst.query("*IDN?") == IDN1
+    finally:
+        inst.unlock()
+    WebDriverWait(browser, WAIT).until(lambda b: not b.find_element(By.ID, "banner").is_displayed())
+    inst.close()
+    assert "web inst1: locked by another client, the viewer waits" in gateway.text()
+    assert console_errors(browser) == []
