@@ -194,15 +194,18 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
 {
     dropAnswer(); // a new message makes what is left of the last answer stale
     ViUInt32 count = 0;
+    bool asks = asksForAnswer(data, size);
     ViStatus status = exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
-        return s < VI_SUCCESS
+        s = s < VI_SUCCESS
             ? s
             : viWrite(m_nSession, reinterpret_cast<ViConstBuf>(data), static_cast<ViUInt32>(size), &count);
+        // Before the turn is given back, so that no quiet turn starts between the two.
+        setAwaiting(s >= VI_SUCCESS && asks);
+        return s;
     });
     m_bFailed = status < VI_SUCCESS;
     written = count;
-    setAwaiting(status >= VI_SUCCESS && asksForAnswer(data, size));
     return vxi11ErrorOf(status);
 }
 
@@ -299,13 +302,13 @@ long CLink::readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool wai
 
 long CLink::trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
 {
-    long error = vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
+    return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
-        return s < VI_SUCCESS ? s : viAssertTrigger(m_nSession, VI_TRIG_PROT_DEFAULT);
+        s = s < VI_SUCCESS ? s : viAssertTrigger(m_nSession, VI_TRIG_PROT_DEFAULT);
+        if (s >= VI_SUCCESS)
+            setAwaiting(true); // a measurement whose result this client reads
+        return s;
     }));
-    if (error == VXI11_OK)
-        setAwaiting(true); // a measurement whose result this client reads
-    return error;
 }
 
 long CLink::clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)

@@ -163,11 +163,10 @@ def test_clients_keep_their_answers_while_a_page_is_open(gateway, browser):
         return sock_file.readline().rstrip("\n")
 
     failures = []
-    for who, query in (("vxi11", vxi.query), ("socket", socket_query)):
-        # 200 queries, and on until the page has drawn two more traces meanwhile.
-        first_trace = browser.execute_script(traces)
+
+    def run(who, query, until):
         n = 0
-        while n < 200 or browser.execute_script(traces) < first_trace + 2:
+        while n < 200 or not until():
             command = ("*IDN?", "MEAS?")[n % 2]
             answer = query(command)
             if command == "*IDN?":
@@ -177,6 +176,18 @@ def test_clients_keep_their_answers_while_a_page_is_open(gateway, browser):
             if not ok:
                 failures.append((who, command, answer))
             n += 1
+
+    # Both clients at once, 200 queries each, and on until the page has drawn two more traces.
+    first_trace = browser.execute_script(traces)
+    vxi_done = threading.Event()
+    thread = threading.Thread(target=run, args=("socket", socket_query, vxi_done.is_set))
+    thread.start()
+    try:
+        run("vxi11", vxi.query, lambda: browser.execute_script(traces) >= first_trace + 2)
+    finally:
+        vxi_done.set()
+        thread.join(WAIT * 3)
+    assert not thread.is_alive()
     assert failures == []
     assert "viewer error" not in gateway.text()
     browser.get("about:blank")  # the page closes; the sensor keeps what the client set
