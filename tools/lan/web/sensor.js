@@ -136,9 +136,14 @@
   const stream = new EventSource(api + "/stream");
   stream.addEventListener("reading", (e) => onReading(JSON.parse(e.data)));
   stream.addEventListener("state", (e) => onState(JSON.parse(e.data).state));
+  // A page left for another is closed for the gateway at once (a browser may keep it in its
+  // back-forward cache), so its sensor's poller can stop; coming back reloads it.
+  let hidden = false;
+  window.addEventListener("pagehide", () => { hidden = true; stream.close(); });
+  window.addEventListener("pageshow", (e) => { if (e.persisted) location.reload(); });
 
   async function traceLoop() {
-    for (;;) {
+    while (!hidden) {
       try {
         const response = await fetch(api + "/trace", {cache: "no-store"});
         const trace = await response.json();

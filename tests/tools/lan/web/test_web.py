@@ -262,6 +262,9 @@ def test_twenty_streams_share_one_poller(gateway):
     # One poller: about one measurement per 100 ms, not twenty.
     assert asked <= elapsed / 0.1 + 5, (asked, elapsed)
     assert gateway.text().count("web inst1: poller started") <= 2
+    # The streams gone, the poller stops a few seconds later.
+    stopped = gateway.text().count("web inst1: poller stopped")
+    WebDriverWait(gateway, WAIT).until(lambda g: g.text().count("web inst1: poller stopped") > stopped)
 
 
 def raw_http(port, data):
@@ -292,6 +295,10 @@ def test_listener_limits(gateway, gateway_with):
     assert status == 200 and len(json.loads(text)["sensors"]) == 2  # the next client is served
     outsider = gateway_with("--allow", "10.0.0.0/8")
     assert raw_http(outsider.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == b""
+    # A client that stops within its request is closed after the idle timeout; others are served.
+    impatient = gateway_with("--idle-timeout", "1")
+    assert raw_http(impatient.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n") == b""
+    assert get(impatient.url + "/api/sensors")[0] == 200
 
 
 def test_page_says_when_another_client_holds_the_lock(gateway, browser):
