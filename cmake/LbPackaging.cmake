@@ -50,7 +50,7 @@ libNiViSv64 that hosts passports. It loads the passports named by the files in
 
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_NAME lbpmx-passport)
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2")
+set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2, libjs-chart.js")
 set(CPACK_COMPONENT_PASSPORT_DESCRIPTION "VISA passport for USB power sensors
 The passport module LbViPmx64 lets VISA applications (C programs, pyvisa)
 reach USB power sensors as message-based SCPI instruments. It registers

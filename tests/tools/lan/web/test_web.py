@@ -125,6 +125,13 @@ def test_sensor_page(gateway, browser):
     browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0-watts.png"))
     browser.find_element(By.ID, "unit-dbm").click()
     WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dBm")
+    # Relative mode: dB against the reading taken as reference, near 0 for a steady level.
+    browser.find_element(By.ID, "relative").click()
+    WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dB")
+    assert abs(shown_power(browser)[0]) < 1.0
+    assert re.fullmatch(r"reference -[0-9.]+ dBm", browser.find_element(By.ID, "reference").text)
+    browser.find_element(By.ID, "absolute").click()
+    WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dBm")
     WebDriverWait(browser, WAIT).until(lambda b: int(b.find_element(By.ID, "stat-count").text) >= 20)
     browser.execute_script("window.scrollTo(0, 0)")
     browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0.png"))
