@@ -1,6 +1,6 @@
 // The files of the web pages (tools/lan/web: HTML templates, script, style) and the chart
 // library, read once at start. The folder is the first of: <program folder>/web (the build
-// tree and the Windows ZIP), <program folder>/../share/lbpmx-lan/web (installed), the source
+// tree), <program folder>/../share/lbpmx-lan/web (installed, the Windows ZIP too), the source
 // folder the program was built from. The chart library (chart.min.js) is the first of:
 // <program folder>/chart.min.js (the Windows ZIP), <web folder>/chart.min.js, the file found
 // at build time (Debian: /usr/share/javascript/chart.js/chart.min.js).
