@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -143,16 +144,18 @@ std::string CWebApi::idnOf(const CSensor& sensor)
     return idn;
 }
 
-std::vector<CWebApi::CInfo> CWebApi::sensors(const CHttpRequest& request)
+std::vector<CWebApi::CInfo> CWebApi::sensors(const CHttpRequest& request, int only, bool withIdn)
 {
     std::string host = hostFor(request);
     std::vector<CInfo> list;
     for (const CSensor& sensor : m_cGateway.sensors()) {
+        if (only >= 0 && sensor.m_nIndex != static_cast<unsigned>(only))
+            continue;
         CInfo info;
         info.m_strName = "inst" + std::to_string(sensor.m_nIndex);
         info.m_strSerial = sensor.m_strSerial;
         info.m_bPresent = sensor.m_bPresent;
-        info.m_strIdn = idnOf(sensor);
+        info.m_strIdn = withIdn ? idnOf(sensor) : std::string();
         info.m_strModel = idnField(info.m_strIdn, 1);
 #if defined(LBPMX_LAN_VXI11)
         if (m_cConfig.m_bVxi11)
@@ -203,9 +206,7 @@ void CWebApi::handle(const CHttpRequest& request, CHttpReply& reply)
     std::string rest = path.substr(api ? 13 : 9);
     std::size_t slash = rest.find('/');
     int index = instIndex(rest.substr(0, slash));
-    for (const CInfo& info : sensors(request)) {
-        if (info.m_strName != "inst" + std::to_string(index))
-            continue;
+    for (const CInfo& info : sensors(request, index < 0 ? INT_MAX : index, !api)) {
         if (!api)
             return slash == std::string::npos ? sensorPage(info, reply) : notFound(reply);
         return sensorApi(info, slash == std::string::npos ? std::string() : rest.substr(slash + 1), request, reply);

@@ -40,7 +40,8 @@ private:
         std::string m_strName, m_strModel, m_strSerial, m_strIdn, m_strVxi11, m_strSocket;
         bool m_bPresent = false;
     };
-    std::vector<CInfo> sensors(const CHttpRequest& request);
+    // All sensors, or the one of index `only`; asking each for *IDN? once unless `withIdn` is false.
+    std::vector<CInfo> sensors(const CHttpRequest& request, int only = -1, bool withIdn = true);
     std::string idnOf(const CSensor& sensor);
     std::string hostFor(const CHttpRequest& request) const;
     void welcome(const CHttpRequest& request, CHttpReply& reply);
