@@ -56,7 +56,7 @@ libNiViSv64 that hosts passports. It loads the passports named by the files in
 
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_NAME lbpmx-passport)
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2")
+set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2, libjs-chart.js")
 # The LAN gateway's VXI-11 clients find it through rpcbind; raw sockets and the passport itself
 # work without it.
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_RECOMMENDS rpcbind)

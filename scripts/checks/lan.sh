@@ -75,7 +75,7 @@ echo "$listing" | grep -q '^inst1 100001 ' || fail "--list printed: $listing"
 
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
-  --max-links 6 --socket-port "$base" --log "$work/gateway.log" &
+  --max-links 6 --socket-port "$base" --http-port 0 --log "$work/gateway.log" &
 gateway_pid=$!
 wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gateway did not start"
 
@@ -83,7 +83,7 @@ wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gatewa
 registration() { timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep ' 395183 '; }
 registered=$(registration)
 [ -n "$registered" ] || fail "not registered with rpcbind"
-timeout 60 "$gateway" --socket-port "$((base + 2))" --log "$work/second.log"
+timeout 60 "$gateway" --socket-port "$((base + 2))" --http-port 0 --log "$work/second.log"
 rc=$?
 [ "$rc" -eq 1 ] && grep -q "another VXI-11 server is registered with rpcbind on port .* and running; not starting" \
   "$work/second.log" || fail "a second gateway started beside a running one (exit $rc)"
@@ -126,7 +126,7 @@ windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   : >"$work/windows.log"
-  wine "$windows" --socket-port "$((base + 2))" --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
+  wine "$windows" --socket-port "$((base + 2))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
   gateway_pid=$!
   wait_for "grep -q 'serving' '$work/windows.log'" || { cat "$work/windows.out"; fail "the Windows gateway did not start"; }
   timeout 60 /usr/bin/python3 -I -c '

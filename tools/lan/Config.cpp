@@ -28,7 +28,9 @@ const char* const USAGE =
     "  --vxi11-port P      VXI-11 core channel port (default 0: any free port)\n"
     "  --no-vxi11          serve raw sockets only\n"
     "  --no-register       do not register with rpcbind\n"
-    "  --list              print device names and serials, then exit\n";
+    "  --list              print device names and serials, then exit\n"
+    "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
+    "  --http-control      allow changing sensor settings over HTTP\n";
 
 namespace {
 
@@ -61,6 +63,11 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         flag = key == "list";
         return !hasValue || (error = key + " takes no value", false);
     }
+    if (key == "http-control") {
+        // A flag on the command line; "yes" or "no" in the config file.
+        c.m_bHttpControl = !hasValue || value == "yes";
+        return !hasValue || value == "yes" || value == "no" || (error = "bad value for " + key + ": " + value, false);
+    }
     if (!hasValue) {
         error = key + " needs a value";
         return false;
@@ -88,6 +95,8 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         ok = parseUnsigned(value, 65000, c.m_nSocketPort) && c.m_nSocketPort > 0;
     } else if (key == "vxi11-port") {
         ok = parseUnsigned(value, 65535, c.m_nVxi11Port);
+    } else if (key == "http-port") {
+        ok = parseUnsigned(value, 65535, c.m_nHttpPort);
     } else {
         error = "unknown setting " + key;
         return false;
@@ -199,10 +208,10 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
             return false;
         }
         std::string key = arg.substr(2);
-        bool flag = key == "no-vxi11" || key == "no-register" || key == "list";
+        bool flag = key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control";
         static const char* const VALUE_KEYS[] = {
             "config",       "bind", "allow",       "max-links", "max-connections", "max-client-connections",
-            "idle-timeout", "log",  "socket-port", "vxi11-port"};
+            "idle-timeout", "log",  "socket-port", "vxi11-port", "http-port"};
         if (!flag && std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), key) == std::end(VALUE_KEYS)) {
             error = "unknown option " + arg;
             return false;

@@ -49,6 +49,8 @@ struct CLanConfig {
     bool m_bList = false;    // print the device names and serials, then exit
     // A --config file that does not exist (the defaults stand), named in the log.
     std::string m_strMissingConfig;
+    unsigned m_nHttpPort = 8080; // web pages and JSON API; 0 = off
+    bool m_bHttpControl = false; // settings may be changed over HTTP (POST)
 };
 
 // Parses argv (and the file named by --config, if it exists). False with a message in `error`

@@ -50,6 +50,9 @@ struct CSensor {
     bool m_bPresent = false;
     unsigned m_nLinks = 0;
     bool m_bBusy = false; // one I/O operation (or socket query) at a time; guarded by the gateway's mutex
+    // Links that sent a query or started a measurement and have not read its answer yet (the
+    // sensor's measurement in flight belongs to them); guarded by the gateway's mutex.
+    unsigned m_nAwaiting = 0;
 };
 
 class CGateway;
@@ -81,6 +84,10 @@ public:
     // Takes the sensor's I/O turn (waiting up to ioTimeout) and keeps it across this link's
     // operations until endTurn, so that a write and the read of its answer run as one unit.
     long beginTurn(unsigned long ioTimeout);
+    // As beginTurn, but also waits until no other link awaits an answer: the turn of a client
+    // that has no stake of its own in the sensor (the web viewer), which must never start a
+    // measurement while another client's is in flight nor take its answer.
+    long beginQuietTurn(unsigned long ioTimeout);
     void endTurn();
     // After a failed operation: true when the session failed because its sensor is gone (an
     // unplugged sensor's sessions stay dead even when it returns).
@@ -110,6 +117,7 @@ private:
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
     void dropAnswer();
+    void setAwaiting(bool awaiting);
 
     CGateway& m_cGateway;
     CSensor& m_cSensor;
@@ -119,6 +127,7 @@ private:
     unsigned long m_nTimeout = 0;
     bool m_bHoldsTurn = false; // between beginTurn and endTurn
     bool m_bFailed = false;    // the last write or read failed other than by a time-out
+    bool m_bAwaiting = false;  // counted in the sensor's m_nAwaiting
     std::string m_strAnswer;   // the answer being handed out, from m_nAnswerAt on
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them
@@ -135,6 +144,8 @@ public:
     // Finds the sensors again: new ones get the next free name, missing ones are marked absent,
     // returning ones become present under their old name. Returns the sensors now known.
     std::vector<CSensor> scan();
+    // The sensors known now, without looking for new ones.
+    std::vector<CSensor> sensors();
     // "instN" or a serial (case ignored); a device not present is looked for with a rescan.
     // Null with `error` set when it is unknown, absent or has its maximum of links.
     std::unique_ptr<CLink> open(const std::string& device, long& error);

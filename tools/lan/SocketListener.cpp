@@ -60,7 +60,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
             bool answered = false;
             // The write and the read of its answer hold the sensor's turn together, so that
             // another client's query cannot take this answer or slip in between.
-            long status = link->beginTurn(SOCKET_IO_TIMEOUT_MS);
+            long status = link->beginQuietTurn(SOCKET_IO_TIMEOUT_MS);
             if (status == VXI11_OK) {
                 status = link->write(command.data(), command.size(), SOCKET_IO_TIMEOUT_MS, 0, false, written);
                 answered = status == VXI11_OK && isQuery(line) && readAnswer(*link, connection, answer);
