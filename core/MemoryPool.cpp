@@ -2,7 +2,9 @@
 
 #include "core/Log.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <mutex>
 
 namespace LbCore {
 
@@ -14,19 +16,77 @@ CMemoryPool& CMemoryPool::getInstance()
     return s_cPool;
 }
 
+namespace {
+
+// Every block starts with a header that tells a recycled block (of SMALL_BLOCK bytes) from a
+// large one; it keeps the block's start aligned as malloc's is.
+union UHeader {
+    UHeader* pcNext; // on the free list
+    std::size_t nSize;
+    std::max_align_t aAlign;
+};
+const std::size_t SMALL_BLOCK = 256;
+// Enough for the notifications in flight for many sensors at once; beyond it blocks go back to
+// the heap, so the list never holds more than 64 small blocks.
+const unsigned MAX_FREE_BLOCKS = 64;
+
+std::mutex s_cFreeLock;
+UHeader* s_pcFree = nullptr;
+unsigned s_nFree = 0;
+
+} // namespace
+
+CMemoryPool::~CMemoryPool()
+{
+    std::lock_guard<std::mutex> lock(s_cFreeLock);
+    while (s_pcFree != nullptr) {
+        UHeader* block = s_pcFree;
+        s_pcFree = block->pcNext;
+        std::free(block);
+    }
+    s_nFree = 0;
+}
+
 void* CMemoryPool::allocate(std::size_t size, int, int, int)
 {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (pointer == nullptr) {
+    const bool small = size <= SMALL_BLOCK;
+    UHeader* block = nullptr;
+    if (small) {
+        std::lock_guard<std::mutex> lock(s_cFreeLock);
+        if (s_pcFree != nullptr) {
+            block = s_pcFree;
+            s_pcFree = block->pcNext;
+            --s_nFree;
+        }
+    }
+    if (block == nullptr) {
+        block = static_cast<UHeader*>(std::malloc(sizeof(UHeader) + (small ? SMALL_BLOCK : size)));
+    }
+    if (block == nullptr) {
         s_cLogger.error("LbCore::CMemoryPool::allocate")
             << "Could not allocate " << static_cast<unsigned long long>(size) << " bytes";
+        return nullptr;
     }
-    return pointer;
+    block->nSize = small ? SMALL_BLOCK : size;
+    return block + 1;
 }
 
 void CMemoryPool::free(void* pointer)
 {
-    std::free(pointer);
+    if (pointer == nullptr) {
+        return;
+    }
+    UHeader* block = static_cast<UHeader*>(pointer) - 1;
+    if (block->nSize == SMALL_BLOCK) {
+        std::lock_guard<std::mutex> lock(s_cFreeLock);
+        if (s_nFree < MAX_FREE_BLOCKS) {
+            block->pcNext = s_pcFree;
+            s_pcFree = block;
+            ++s_nFree;
+            return;
+        }
+    }
+    std::free(block);
 }
 
 void* CMemoryPool::CMemoryPoolManaged::operator new(std::size_t size)
