@@ -18,9 +18,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run() {  # run NAME [COMMAND PREFIX...]: one run of the program into $work/NAME.json
   local name=$1; shift
-  "$@" build/bench/bin/lbpmx_bench --benchmark_repetitions="$REPETITIONS" \
+  if ! "$@" build/bench/bin/lbpmx_bench --benchmark_repetitions="$REPETITIONS" \
     --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
-    --benchmark_out="$work/$name.json" --benchmark_out_format=json "${args[@]}" >/dev/null
+    --benchmark_out="$work/$name.json" --benchmark_out_format=json "${args[@]}" >"$work/$name.log" 2>&1; then
+    # A benchmark that failed in one repetition makes the program abort its statistics.
+    cp "$work/$name.log" "build/bench/failed-run-$name.log"
+    echo "the benchmark program failed (whole output in build/bench/failed-run-$name.log):" >&2
+    grep -iE "error|failed" "$work/$name.log" | tail -n 5 >&2
+    exit 1
+  fi
 }
 args=("$@")
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPU(s)"
