@@ -27,8 +27,13 @@ union UHeader {
 };
 const std::size_t SMALL_BLOCK = 256;
 // Enough for the notifications in flight for many sensors at once; beyond it blocks go back to
-// the heap, so the list never holds more than 64 small blocks.
+// the heap. Under AddressSanitizer nothing is kept, so that a use after free stays visible.
 const unsigned MAX_FREE_BLOCKS = 64;
+#if defined(__SANITIZE_ADDRESS__)
+const bool KEEP_FREED_BLOCKS = false;
+#else
+const bool KEEP_FREED_BLOCKS = true;
+#endif
 
 std::mutex s_cFreeLock;
 UHeader* s_pcFree = nullptr;
@@ -77,7 +82,7 @@ void CMemoryPool::free(void* pointer)
         return;
     }
     UHeader* block = static_cast<UHeader*>(pointer) - 1;
-    if (block->nSize == SMALL_BLOCK) {
+    if (KEEP_FREED_BLOCKS && block->nSize == SMALL_BLOCK) {
         std::lock_guard<std::mutex> lock(s_cFreeLock);
         if (s_nFree < MAX_FREE_BLOCKS) {
             block->pcNext = s_pcFree;

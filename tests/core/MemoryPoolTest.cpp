@@ -68,7 +68,9 @@ TEST(CMemoryPoolTest, SmallBlocksAreReusedAndLargeOnesFitWhole)
     ASSERT_NE(nullptr, first);
     pool.free(first);
     void* second = pool.allocate(200);
+#if !defined(__SANITIZE_ADDRESS__) // which keeps no freed block, to see a use after free
     EXPECT_EQ(first, second);
+#endif
     pool.free(second);
 
     const std::size_t LARGE = 5000;
