@@ -35,6 +35,19 @@ const std::chrono::seconds START_WAIT(30);
 const std::chrono::seconds STOP_WAIT(10);
 
 std::unique_ptr<CLanGateway> s_pcGateway;
+// The gateway's process id for the abort handler below.
+volatile sig_atomic_t s_nGatewayPid = 0;
+
+// An aborting benchmark program (Google Benchmark aborts on a failed check) runs no destructor:
+// the gateway is stopped from here instead, so that it does not outlive the program.
+void stopGatewayOnAbort(int signal)
+{
+    if (s_nGatewayPid > 0) {
+        kill(static_cast<pid_t>(s_nGatewayPid), SIGTERM);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 std::string s_strError;
 bool s_bTried = false;
 
@@ -174,6 +187,8 @@ bool CLanGateway::start(std::string& error)
         error = "cannot start " + program;
         return false;
     }
+    s_nGatewayPid = m_nPid;
+    std::signal(SIGABRT, stopGatewayOnAbort);
     // Polling the log with a deadline: the gateway's start is not a test's synchronisation.
     const auto deadline = std::chrono::steady_clock::now() + START_WAIT;
     while (!logContains(log, READY_TEXT)) {
@@ -194,6 +209,7 @@ bool CLanGateway::start(std::string& error)
 
 CLanGateway::~CLanGateway()
 {
+    s_nGatewayPid = 0;
     if (m_nPid > 0) {
         kill(m_nPid, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + STOP_WAIT;
