@@ -2,7 +2,9 @@
 #
 #   runtime    <libdir>/libvisa.so.2, <libdir>/libNiViSv64.so.2 (with their full-version files)
 #   passport   <libdir>/lbvisa/LbViPmx64.so, <prefix>/etc/lbvisa/passports.d/LbViPmx64.conf
-#              (/etc for the prefix /usr) naming it, and the example program <bindir>/lbpmx-measure
+#              (/etc for the prefix /usr) naming it, the example program <bindir>/lbpmx-measure,
+#              the LAN gateway <bindir>/lbpmx-lan with its systemd unit and settings file
+#              (tools/lan/CMakeLists.txt), and their manual pages
 #   sensorsim  <libdir>/libPmxControl2_64.so.2, the simulated sensor-control library
 #   dev        <includedir>/lbvisa/ (visa.h and the headers it includes, pmxsim/PmxControl2.h, pmxsim/PmxSim.h),
 #              the .so links, <libdir>/pkgconfig/{visa,pmxcontrol2}.pc (not on Windows), the
@@ -10,7 +12,9 @@
 #              ::NiViSv64, ::PmxControl2_64) and the example's source
 #
 # Windows: every DLL and the example in bin/, where the runtime finds the passport by its file
-# name, import libraries in lib/, and LbViPmx64.reg / LbViPmx64-unregister.reg at the top.
+# name, import libraries in lib/, and LbViPmx64.reg / LbViPmx64-unregister.reg, README.md and
+# LICENSE.txt (cmake/LbPackaging.cmake) at the top; packaging/windows/build-msi.sh makes the
+# installer of this tree.
 set(LB_PACKAGE_VERSION ${PROJECT_VERSION})
 set(LB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/LbPmxVisa)
 set(LB_PASSPORT_DIR ${CMAKE_INSTALL_LIBDIR}/lbvisa)
@@ -99,4 +103,18 @@ else()
   configure_file(packaging/LbViPmx64.conf.in ${CMAKE_BINARY_DIR}/packaging/LbViPmx64.conf @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/LbViPmx64.conf
     DESTINATION ${LB_PASSPORT_CONF_DIR} COMPONENT passport)
+
+  # Manual pages of the programs, compressed at build time as Debian wants them (-n: no name or
+  # time stamp in the file, so that builds are reproducible).
+  set(_lb_man_pages)
+  foreach(_lb_man lbpmx-lan lbpmx-measure)
+    set(_lb_gz ${CMAKE_BINARY_DIR}/packaging/man/${_lb_man}.1.gz)
+    add_custom_command(OUTPUT ${_lb_gz}
+      COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/man/${_lb_man}.1 > ${_lb_gz}
+      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/man/${_lb_man}.1 VERBATIM)
+    list(APPEND _lb_man_pages ${_lb_gz})
+  endforeach()
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/man)
+  add_custom_target(man-pages ALL DEPENDS ${_lb_man_pages})
+  install(FILES ${_lb_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT passport)
 endif()

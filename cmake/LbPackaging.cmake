@@ -1,9 +1,11 @@
 # CPack: one Debian package per install component (cpack -G DEB in a Linux build configured
-# with the prefix /usr; scripts/package.sh does both), or one ZIP of everything on Windows.
+# with the prefix /usr; scripts/package.sh does both), or one ZIP of everything on Windows (the
+# installer is built from the same tree: packaging/windows/build-msi.sh).
 #
 #   lbvisa-runtime   runtime     the VISA runtime: libvisa.so.2 and libNiViSv64.so.2
-#   lbpmx-passport   passport    the passport, its configuration file and the example program;
-#                                depends on the runtime and on any sensor-control library
+#   lbpmx-passport   passport    the passport, its configuration file, the example program and
+#                                the LAN gateway (unit, settings file, manual pages); depends on
+#                                the runtime and on any sensor-control library, recommends rpcbind
 #   pmxcontrol2-sim  sensorsim   the simulated sensor-control library; provides (and conflicts
 #                                with) pmxcontrol2, so a real vendor library package replaces it
 #   python3-pmxsim   python      the Python module pmxsim that scripts the simulated sensors
@@ -24,6 +26,10 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME LbPmxVisa-${PROJECT_VERSION}-win64)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # README and licence text at the top, for the ZIP and the installer.
+  string(TIMESTAMP LB_COPYRIGHT_YEAR "%Y" UTC)
+  configure_file(packaging/windows/LICENSE.txt.in ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES README.md ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION . COMPONENT passport)
   include(CPack)
   return()
 endif()
@@ -50,12 +56,18 @@ libNiViSv64 that hosts passports. It loads the passports named by the files in
 
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_NAME lbpmx-passport)
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2")
-set(CPACK_COMPONENT_PASSPORT_DESCRIPTION "VISA passport for USB power sensors
+set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2, libjs-chart.js")
+# The LAN gateway's VXI-11 clients find it through rpcbind; raw sockets and the passport itself
+# work without it.
+set(CPACK_DEBIAN_PASSPORT_PACKAGE_RECOMMENDS rpcbind)
+set(CPACK_COMPONENT_PASSPORT_DESCRIPTION "VISA passport and LAN gateway for USB power sensors
 The passport module LbViPmx64 lets VISA applications (C programs, pyvisa)
 reach USB power sensors as message-based SCPI instruments. It registers
 itself with the VISA runtime in /etc/lbvisa/passports.d. Includes the
-example program lbpmx-measure, which lists the sensors and measures.")
+example program lbpmx-measure, which lists the sensors and measures, and
+the LAN gateway lbpmx-lan, which serves the sensors to other machines over
+VXI-11 and raw SCPI sockets, with its systemd unit lbpmx-lan.service (not
+enabled on installation) and its settings file /etc/lbpmx-lan.conf.")
 
 set(CPACK_DEBIAN_SENSORSIM_PACKAGE_NAME pmxcontrol2-sim)
 set(CPACK_DEBIAN_SENSORSIM_PACKAGE_PROVIDES pmxcontrol2)
@@ -85,8 +97,9 @@ pkg-config files (visa, pmxcontrol2), the CMake package LbPmxVisa with
 imported targets, and the source of the example program.")
 
 # Each package's copyright and changelog; the shared libraries' packages trigger ldconfig
-# (their maintainer scripts, which CPack writes, run it as well); the configuration file of
-# the passport is a conffile.
+# (their maintainer scripts, which CPack writes, run it as well); the configuration files of
+# the passport and of the gateway are conffiles, and the passport's maintainer scripts tell
+# systemd of the gateway's unit.
 string(TIMESTAMP LB_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP LB_COPYRIGHT_YEAR "%Y" UTC)
 configure_file(packaging/debian/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
@@ -105,6 +118,8 @@ set(_lb_conffile ${LB_PASSPORT_CONF_DIR}/LbViPmx64.conf)
 if(NOT IS_ABSOLUTE ${_lb_conffile})
   set(_lb_conffile /usr/${_lb_conffile})  # where a package puts a relative install path
 endif()
-file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${_lb_conffile}\n")
-set(CPACK_DEBIAN_PASSPORT_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${_lb_conffile}\n${CMAKE_INSTALL_FULL_SYSCONFDIR}/lbpmx-lan.conf\n")
+set(CPACK_DEBIAN_PASSPORT_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles
+  ${CMAKE_SOURCE_DIR}/packaging/debian/passport/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/passport/prerm
+  ${CMAKE_SOURCE_DIR}/packaging/debian/passport/postrm)
 include(CPack)

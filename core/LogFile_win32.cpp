@@ -62,7 +62,7 @@ bool CLogFile::appendLine(const std::string& text)
     DWORD written = 0;
     const bool ok = WriteFile(reinterpret_cast<HANDLE>(m_nHandle), m_sLine.data(), static_cast<DWORD>(m_sLine.size()),
                               &written, nullptr) != 0 &&
-                    written == m_sLine.size();
+        written == m_sLine.size();
     if (owned) {
         ReleaseMutex(writers);
     }

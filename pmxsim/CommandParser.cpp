@@ -84,16 +84,17 @@ std::vector<SKeyword> keywords(const char* pattern)
     return result;
 }
 
-// The keywords of every command, made once.
+// The keywords of every command, made once and never destroyed, like the simulator: its worker
+// may still parse a command while the process's exit destroys static objects.
 const std::vector<std::vector<SKeyword>>& patterns()
 {
-    static const std::vector<std::vector<SKeyword>> all = [] {
-        std::vector<std::vector<SKeyword>> made;
+    static const std::vector<std::vector<SKeyword>>* all = [] {
+        auto* made = new std::vector<std::vector<SKeyword>>();
         for (const SEntry& entry : COMMANDS)
-            made.push_back(keywords(entry.pattern));
+            made->push_back(keywords(entry.pattern));
         return made;
     }();
-    return all;
+    return *all;
 }
 
 // The words match the keywords from the given positions on, optional keywords skipped.

@@ -3,12 +3,14 @@
 #   - the Debian packages lbvisa-runtime, lbpmx-passport, pmxcontrol2-sim, python3-pmxsim and lbvisa-dev, with
 #     CPack from the release build (configured here with the prefix /usr), checked with lintian
 #     (any error fails);
-#   - LbPmxVisa-<version>-win64.zip, with CPack from the Windows cross build (mingw).
-# "deb" or "zip" as the argument builds only that kind. Installs what is missing first.
+#   - LbPmxVisa-<version>-win64.zip, with CPack from the Windows cross build (mingw);
+#   - LbPmxVisa-<version>-x64.msi, the Windows installer, with wixl from the same build's
+#     installed tree (packaging/windows/build-msi.sh), <version> the project version.
+# "deb", "zip" or "msi" as the argument builds only that kind. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
-case "$what" in all|deb|zip) ;; *) echo "usage: $0 [all|deb|zip]" >&2; exit 2 ;; esac
+case "$what" in all|deb|zip|msi) ;; *) echo "usage: $0 [all|deb|zip|msi]" >&2; exit 2 ;; esac
 bash scripts/setup.sh
 launcher=(); command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 out=$PWD/build/packages
@@ -23,7 +25,7 @@ cpack_into() {
   mv "$dir"/$pattern "$out"/
 }
 
-if [ "$what" != zip ]; then
+if [ "$what" = all ] || [ "$what" = deb ]; then
   echo "== Debian packages (release build)"
   # A Debian package installs below /usr: libraries in lib/<multiarch>, no search paths.
   cmake --preset release "${launcher[@]}" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
@@ -36,10 +38,17 @@ if [ "$what" != zip ]; then
 fi
 
 if [ "$what" != deb ]; then
-  echo "== Windows ZIP (mingw build)"
+  echo "== Windows ZIP and installer (mingw build)"
   cmake --preset mingw "${launcher[@]}" >/dev/null
   cmake --build --preset mingw -j2 >/dev/null
-  cpack_into build/mingw ZIP '*.zip'
+  [ "$what" = msi ] || cpack_into build/mingw ZIP '*.zip'
+  if [ "$what" != zip ]; then
+    stage=build/mingw/msi-root
+    rm -rf "$stage"
+    cmake --install build/mingw --prefix "$stage" --strip >/dev/null
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/mingw/CMakeCache.txt)
+    bash packaging/windows/build-msi.sh "$stage" "$version" "$out/LbPmxVisa-$version-x64.msi"
+  fi
 fi
 
 ls -1 "$out"

@@ -62,15 +62,19 @@ for preset in dev tsan asan mingw; do
   fi
 done
 
-# The clang build checks the lock annotations (-Wthread-safety, warnings are errors); it runs nothing.
-echo "== clang"
-if cmake --preset clang "${launcher[@]}" >build/clang-configure.log 2>&1 \
-   && cmake --build --preset clang -j2 >build/clang-build.log 2>&1; then
-  passed=$((passed + 1))
-else
-  echo "build of clang failed:"; tail -n 40 build/clang-configure.log build/clang-build.log
-  failed=$((failed + 1))
-fi
+# Presets that are only built, each counting as one check: clang checks the lock annotations
+# (-Wthread-safety, warnings are errors), bench builds the benchmarks (scripts/bench.sh runs
+# them). The checks below build the other presets: fuzz (fuzz.sh), release (package.sh).
+for preset in clang bench; do
+  echo "== $preset"
+  if cmake --preset "$preset" "${launcher[@]}" >build/$preset-configure.log 2>&1 \
+     && cmake --build --preset "$preset" -j2 >build/$preset-build.log 2>&1; then
+    passed=$((passed + 1))
+  else
+    echo "build of $preset failed:"; tail -n 40 build/$preset-configure.log build/$preset-build.log
+    failed=$((failed + 1))
+  fi
+done
 
 for check in scripts/checks/*.sh; do
   [ -e "$check" ] || continue

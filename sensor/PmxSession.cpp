@@ -6,6 +6,7 @@
 #include "sensor/PmxSessionDispatcher.h"
 #include "sensor/PmxSessionState.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -106,19 +107,16 @@ void CPmxSession::execute(const CSessionCommand& command)
 // The sensor answers a refused command with the error and then the command's acceptance. Taking
 // that acceptance here leaves no answer of this command for the next one. Messages are told
 // apart by what they do, not by the callback's value. Without an acceptance in time the count
-// stays one behind and the next command's purge accounts for it.
+// stays one behind and the next command's purge accounts for it. The wait is bounded by the
+// grace even with an infinite time-out: the refusal is the command's answer, and the caller gets it.
 void CPmxSession::takeAcknowledgement()
 {
-    const std::uint64_t timeout = m_nTimeout;
+    const std::uint64_t timeout = std::min<std::uint64_t>(m_nTimeout, m_nRefusalGrace);
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     for (;;) {
-        std::uint64_t left = timeout;
-        if (timeout < LbCore::CSemaphore::INFINITE_WAIT) {
-            const std::uint64_t spent = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                    .count());
-            left = spent >= timeout ? 0 : timeout - spent;
-        }
+        const std::uint64_t spent = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        const std::uint64_t left = spent >= timeout ? 0 : timeout - spent;
         CPmxSessionMessage* message = nullptr;
         if (m_cMessageQueue.pop(message, toWait(left)) != CMessageQueue::RESULT_ITEM) {
             return;

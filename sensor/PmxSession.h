@@ -5,6 +5,8 @@
 // acknowledgement, answers reads from its state machine (measurement result, error-queue entry
 // or operation-status value) and emulates a status byte. One command runs at a time under an
 // interlocked busy flag; a concurrent one is refused at once with CPmxSessionIsBusyException.
+// A command the sensor refuses fails with the sensor's error, after a wait of at most
+// REFUSAL_GRACE_MS for the acknowledgement that follows the refusal.
 // Sensor notifications arrive on the session's own event-dispatcher thread. The destructor
 // closes the sensor and leaves the dispatcher; it never throws (failures are logged at ERROR).
 // A reply that does not fit the reader's buffer is kept whole for the next read (the read still
@@ -72,6 +74,11 @@ public:
         const char* what() const noexcept override { return "The operation was abandoned: its session is closing"; }
     };
 
+    // How long a refused command's write waits at most (less when the session's time-out is
+    // shorter) for the acknowledgement the sensor sends after its refusal, so that it cannot
+    // complete the next write; a sensor that never sends it must not hold the write for longer.
+    static constexpr std::uint64_t REFUSAL_GRACE_MS = 1000;
+
     CPmxSession(CPmxSessionDispatcher* dispatcher, const CPmxResourceInfo& resource);
     ~CPmxSession() override;
 
@@ -92,6 +99,9 @@ public:
 
     std::uint64_t getTimeout() const { return m_nTimeout; }
     void setTimeout(std::uint64_t timeoutMs) { m_nTimeout = timeoutMs; }
+    // The grace above, for a sensor known to acknowledge late (and for tests that must not
+    // depend on the machine's speed).
+    void setRefusalGrace(std::uint64_t graceMs) { m_nRefusalGrace = graceMs; }
     std::uint32_t getDataFormat() const { return m_nDataFormat; }
     std::int64_t getHandle() const { return m_lHandle; }
     // True once the sensor is known to have gone: it left the library's device list, or the
@@ -138,7 +148,8 @@ private:
     };
 
     void execute(const CSessionCommand& command) override;
-    // After a refused command: waits up to the time-out for the command's acknowledgement.
+    // After a refused command: waits up to the time-out, at most REFUSAL_GRACE_MS, for the
+    // command's acknowledgement.
     void takeAcknowledgement();
     // Throws away every message no writer has taken, without delivering it.
     void clearMessages();
@@ -173,6 +184,7 @@ private:
     LbCore::CQueue<CPmxSessionMessage> m_cMessageQueue;
     CPmxErrorQueue m_cErrorQueue;
     std::atomic<std::uint64_t> m_nTimeout;
+    std::atomic<std::uint64_t> m_nRefusalGrace{REFUSAL_GRACE_MS};
     std::atomic<std::uint32_t> m_nDataFormat;
     std::atomic<std::uint8_t> m_nSuppressEndEnabled;
     std::atomic<std::uint8_t> m_nSendEndEnabled;

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset (clang, libFuzzer, ASan+UBSan) and runs every <name>_fuzzer target
-# for a bounded time on its seeds in fuzz/seeds/<name>/ (all targets together stay under a
-# minute). Fails on a build failure, a crash, a leak, a timeout or any sanitizer report.
-# fuzz/<name>.options, when present, holds further libFuzzer flags of that target (such as a
-# shorter -timeout per input).
-# LB_FUZZ_BUILD_DIR chooses another build folder; LB_FUZZ_SECONDS the time per target.
+# Builds the whole fuzz preset (clang, libFuzzer, ASan+UBSan: the fuzzers and everything else,
+# so the preset stays buildable) and runs every <name>_fuzzer target for a bounded time on its
+# seeds in fuzz/seeds/<name>/ (all targets together stay under a minute). Fails on a build
+# failure, a crash, a leak, a timeout or any sanitizer report. fuzz/<name>.options, when
+# present, holds further libFuzzer flags of that target (such as a shorter -timeout per input).
+# LB_FUZZ_SECONDS chooses the time per target.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-build=${LB_FUZZ_BUILD_DIR:-build/fuzz}
+build=build/fuzz
 seconds=${LB_FUZZ_SECONDS:-15}
 launcher=(); command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 mkdir -p "$build"
 
-if ! { cmake --preset fuzz -B "$build" "${launcher[@]}" >"$build/configure.log" 2>&1 \
-       && cmake --build "$build" --target fuzzers -j2 >"$build/build.log" 2>&1; }; then
+if ! { cmake --preset fuzz "${launcher[@]}" >"$build/configure.log" 2>&1 \
+       && cmake --build --preset fuzz -j2 >"$build/build.log" 2>&1; }; then
   echo "fuzz build failed:"; tail -n 40 "$build/configure.log" "$build/build.log"
   exit 1
 fi

@@ -4,7 +4,10 @@
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
 # (the two default sensors), checks that a second gateway refuses to start beside it, runs
 # tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py, then stops the
-# gateway with SIGTERM and expects a clean exit that also leaves rpcbind. Every wait is bounded.
+# gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
+# tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) against the native build
+# and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
+# build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -72,7 +75,7 @@ echo "$listing" | grep -q '^inst1 100001 ' || fail "--list printed: $listing"
 
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
-  --max-links 6 --socket-port "$base" --log "$work/gateway.log" &
+  --max-links 6 --socket-port "$base" --http-port 0 --log "$work/gateway.log" &
 gateway_pid=$!
 wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gateway did not start"
 
@@ -80,7 +83,7 @@ wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gatewa
 registration() { timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep ' 395183 '; }
 registered=$(registration)
 [ -n "$registered" ] || fail "not registered with rpcbind"
-timeout 60 "$gateway" --socket-port "$((base + 2))" --log "$work/second.log"
+timeout 60 "$gateway" --socket-port "$((base + 2))" --http-port 0 --log "$work/second.log"
 rc=$?
 [ "$rc" -eq 1 ] && grep -q "another VXI-11 server is registered with rpcbind on port .* and running; not starting" \
   "$work/second.log" || fail "a second gateway started beside a running one (exit $rc)"
@@ -104,13 +107,26 @@ grep -q "SIGTERM received, shutting down" "$work/gateway.log" && grep -q "stoppe
 if timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "still registered with rpcbind"; fi
 echo "  Linux gateway passed"
 
+# Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
+# build and, when they are built, the AddressSanitizer+UBSan and ThreadSanitizer ones.
+timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work" || fail "gateway limits"
+for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
+  other="$PWD/$build/bin/lbpmx-lan"
+  if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
+    timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
+    echo "  gateway limits passed ($build)"
+  else
+    echo "  gateway limits not checked in $build (not built)"
+  fi
+done
+
 # The Windows build serves raw sockets only; under Wine its socket answers a native pyvisa-py
 # and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.
 windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   : >"$work/windows.log"
-  wine "$windows" --socket-port "$((base + 2))" --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
+  wine "$windows" --socket-port "$((base + 2))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
   gateway_pid=$!
   wait_for "grep -q 'serving' '$work/windows.log'" || { cat "$work/windows.out"; fail "the Windows gateway did not start"; }
   timeout 60 /usr/bin/python3 -I -c '

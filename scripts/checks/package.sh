@@ -4,10 +4,14 @@
 #   - installs the Debian packages with dpkg -i; pyvisa.ResourceManager() without a library
 #     path finds the installed runtime, lists the simulated sensors and measures each; the
 #     example source builds with cc $(pkg-config --cflags --libs visa) and runs; a CMake
-#     project with find_package(LbPmxVisa) builds it too; then purges the packages (dpkg -r
-#     would keep the passport's conffile) and checks that nothing of them is left. The
-#     packages are purged on any failure as well. Refuses to run when they were installed
-#     before, since it could not put them back.
+#     project with find_package(LbPmxVisa) builds it too; systemd-analyze verifies the gateway's
+#     installed unit, `man -w` finds the manual pages (lbpmx-lan(1) names every option of its
+#     --help), and the unit's ExecStart command line, run as the service would
+#     (scripts/checks/lib/service-run.sh), serves *IDN? on its raw socket and stops on SIGTERM,
+#     with the installed settings file and with none; then purges the packages (dpkg -r would
+#     keep the conffiles) and checks that nothing of them is left. The packages are purged on
+#     any failure as well. Refuses to run when they were installed before, since it could not
+#     put them back.
 #   - under Wine (a prefix of its own, build/wineprefix-package): unzips the Windows ZIP,
 #     imports its LbViPmx64.reg, adds the logging values it documents, runs the example from
 #     its folder and finds its measurement and the passport's log lines; then imports
@@ -118,12 +122,41 @@ else
   fail "CMake project with find_package(LbPmxVisa)"; cat "$tmp/cmake.log"
 fi
 
+# The gateway's systemd unit as installed: systemd-analyze verifies it (its program is there and
+# executable, its manual page is found), with nothing to say; the unit's command line runs with
+# the installed settings file as the service would, and with none (the built-in settings).
+unit=/usr/lib/systemd/system/lbpmx-lan.service
+if systemd-analyze verify "$unit" >"$tmp/verify.log" 2>&1 && [ ! -s "$tmp/verify.log" ]; then
+  echo "systemd-analyze verify $unit: clean"
+else
+  fail "systemd-analyze verify $unit"; cat "$tmp/verify.log"
+fi
+for page in lbpmx-lan lbpmx-measure; do
+  man -w "$page" >/dev/null 2>&1 || fail "man -w $page finds no manual page"
+done
+# Every option the gateway's --help names has its entry in the manual page.
+page_options=$(zcat /usr/share/man/man1/lbpmx-lan.1.gz | sed 's/\\-/-/g' | grep -oE -- '--[a-z0-9-]+' | sort -u)
+for option in $(/usr/bin/lbpmx-lan --help | grep -oE -- '--[a-z0-9-]+' | sort -u); do
+  grep -qx -- "$option" <<<"$page_options" || fail "lbpmx-lan(1) does not describe $option"
+done
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_start" = "/usr/bin/lbpmx-lan --config /etc/lbpmx-lan.conf" ] || fail "the unit runs: $exec_start"
+[ -f /etc/lbpmx-lan.conf ] || fail "no /etc/lbpmx-lan.conf"
+# shellcheck disable=SC2086 # the unit's command line, split into words as systemd splits it
+$SUDO scripts/checks/lib/service-run.sh "$tmp/service.log" $exec_start || fail "the unit's command line"
+# shellcheck disable=SC2086
+$SUDO scripts/checks/lib/service-run.sh "$tmp/service-defaults.log" ${exec_start/\/etc\/lbpmx-lan.conf/$tmp/absent.conf} \
+  || fail "the unit's command line without a settings file"
+grep -q "no config file $tmp/absent.conf: built-in settings" "$tmp/service-defaults.log" \
+  || fail "no log line for the missing settings file"
+
 before=$status
 $SUDO dpkg --purge "${packages[@]}" >"$tmp/purge.log" 2>&1 || { fail "dpkg --purge"; cat "$tmp/purge.log"; }
 installed=0
 left=$(present)
 [ -z "$left" ] || fail "still known to dpkg: $left"
-for path in /etc/lbvisa /usr/include/lbvisa /usr/lib/x86_64-linux-gnu/lbvisa; do
+for path in /etc/lbvisa /etc/lbpmx-lan.conf /usr/include/lbvisa /usr/lib/x86_64-linux-gnu/lbvisa \
+            /usr/lib/systemd/system/lbpmx-lan.service; do
   [ ! -e "$path" ] || fail "$path is left"
 done
 ! /sbin/ldconfig -p | grep -qE "lib(visa|NiViSv64|PmxControl2_64)\.so" || fail "the loader's cache still lists the libraries"

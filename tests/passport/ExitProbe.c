@@ -1,13 +1,16 @@
 /* Ends its process with sessions open while results keep arriving: opens both simulated sensors,
    starts continuous measurements, reads one result of each and returns from main. In the
    "reading" mode the second sensor measures nothing, and another thread waits in viRead on it
-   while main returns.
+   while main returns. In the "refused" mode a thread writes a command without a time-out, the
+   sensor refuses it and never acknowledges it, and main returns while that write waits.
    The VISA library is loaded at run time, so that the "unload" mode can unload it first; the
    "atexit" mode closes the resource manager from an exit handler registered before the library
    was loaded, which therefore runs after the passport's detach. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "visahost/include/visa.h"
 
@@ -17,6 +20,7 @@
 #define THREAD_RESULT DWORD WINAPI
 #define parkThread() Sleep(INFINITE)
 #define LIBRARY "visa64.dll"
+#define SENSOR_LIBRARY "PmxControl2_64.dll"
 #define loadLibrary(name) ((void*)LoadLibraryA(name))
 #define symbol(library, name) ((void*)GetProcAddress((HMODULE)(library), name))
 #define unloadLibrary(library) FreeLibrary((HMODULE)(library))
@@ -34,6 +38,7 @@ static void startThread(void* (*function)(void*), void* argument)
     }
 }
 #define LIBRARY "./libvisa.so"
+#define SENSOR_LIBRARY "libPmxControl2_64.so.2"
 #define loadLibrary(name) dlopen(name, RTLD_NOW | RTLD_LOCAL)
 #define symbol(library, name) dlsym(library, name)
 #define unloadLibrary(library) dlclose(library)
@@ -44,19 +49,26 @@ typedef ViStatus(_VI_FUNC* TOpen)(ViSession, ViConstRsrc, ViAccessMode, ViUInt32
 typedef ViStatus(_VI_FUNC* TWrite)(ViSession, ViConstBuf, ViUInt32, ViPUInt32);
 typedef ViStatus(_VI_FUNC* TRead)(ViSession, ViPBuf, ViUInt32, ViPUInt32);
 typedef ViStatus(_VI_FUNC* TClose)(ViObject);
+typedef ViStatus(_VI_FUNC* TSetAttribute)(ViObject, ViAttr, ViAttrState);
+/* The simulated sensor library's controls, from the instance the passport loaded. */
+typedef int32_t (*TSetAutoAck)(int32_t);
+typedef int32_t (*TReportError)(const char*, int32_t);
+typedef int32_t (*TGetLastCommand)(const char*, char*, int32_t, int32_t*);
 
+static TOpen s_pfOpen;
 static TClose s_pfClose;
 static ViSession s_nRm = VI_NULL;
 
 static TRead s_pfRead;
+static TWrite s_pfWrite;
 
 /* LeakSanitizer's final check stops every thread, and cannot stop one that holds thread-local
-   storage of a module loaded at run time (its tracer crashes). The "reading" mode leaves such a
-   thread at exit, so it runs without the leak check; the address checks stay. */
-static int s_bReading;
+   storage of a module loaded at run time (its tracer crashes). The "reading" and "refused" modes
+   leave such a thread at exit, so they run without the leak check; the address checks stay. */
+static int s_bThreadLeft;
 int __lsan_is_turned_off(void)
 {
-    return s_bReading;
+    return s_bThreadLeft;
 }
 
 /* The thread stays once its read has ended: the process's exit ends it. */
@@ -69,6 +81,50 @@ static THREAD_RESULT waitInRead(void* session)
         parkThread();
     }
     return 0;
+}
+
+/* The thread stays once its write has ended, as the reader does. */
+static THREAD_RESULT waitInWrite(void* session)
+{
+    s_pfWrite((ViSession)(size_t)session, (ViConstBuf) "*RST", 4, VI_NULL);
+    for (;;) {
+        parkThread();
+    }
+    return 0;
+}
+
+/* Starts a write of "*RST" on the first sensor with no time-out and no acknowledgement, and has
+   the sensor refuse it once it is sent. Answers 0 on success. */
+static int startRefusedWrite(void* library)
+{
+    TSetAttribute pfSetAttribute = (TSetAttribute)symbol(library, "viSetAttribute");
+    void* sensor = loadLibrary(SENSOR_LIBRARY);
+    TSetAutoAck pfSetAutoAck;
+    TReportError pfReportError;
+    TGetLastCommand pfGetLastCommand;
+    ViSession session = VI_NULL;
+    char command[64] = "";
+    int32_t timeout = 0;
+    time_t deadline = time(NULL) + 60;
+    if (pfSetAttribute == NULL || sensor == NULL) {
+        return 7;
+    }
+    pfSetAutoAck = (TSetAutoAck)symbol(sensor, "PmxSimSetAutoAck");
+    pfReportError = (TReportError)symbol(sensor, "PmxSimReportError");
+    pfGetLastCommand = (TGetLastCommand)symbol(sensor, "PmxSimGetLastCommand");
+    if (pfSetAutoAck == NULL || pfReportError == NULL || pfGetLastCommand == NULL ||
+        s_pfOpen(s_nRm, "LBPMX::0x0003::100000::INSTR", VI_NULL, 0, &session) != VI_SUCCESS ||
+        pfSetAttribute(session, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE) != VI_SUCCESS || pfSetAutoAck(0) != 0) {
+        return 8;
+    }
+    startThread(waitInWrite, (void*)(size_t)session);
+    /* The error must come after the command was sent: one before belongs to no command. */
+    while (pfGetLastCommand("100000", command, sizeof command, &timeout) != 0 || strcmp(command, "*rst") != 0) {
+        if (time(NULL) > deadline) {
+            return 9;
+        }
+    }
+    return pfReportError("100000", 0x1234) == 0 ? 0 : 10;
 }
 
 static void closeResourceManager(void)
@@ -107,15 +163,20 @@ int main(int argc, char** argv)
         pfOpenDefaultRM(&s_nRm) != VI_SUCCESS) {
         return 3;
     }
+    s_pfOpen = pfOpen;
     s_pfRead = pfRead;
-    s_bReading = strcmp(mode, "reading") == 0;
-    if (s_bReading) {
+    s_pfWrite = pfWrite;
+    s_bThreadLeft = strcmp(mode, "reading") == 0 || strcmp(mode, "refused") == 0;
+    if (strcmp(mode, "reading") == 0) {
         ViSession session = VI_NULL;
         if (pfOpen(s_nRm, RESOURCES[1], VI_NULL, 0, &session) != VI_SUCCESS) {
             return 6;
         }
         startThread(waitInRead, (void*)(size_t)session);
         sensors = 1;
+    }
+    if (strcmp(mode, "refused") == 0) {
+        return startRefusedWrite(library);
     }
     for (i = 0; i < sensors; ++i) {
         ViSession session = VI_NULL;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -133,6 +134,34 @@ TEST_F(Sessions, ASecondCommandWhileOneWaitsIsRefusedAtOnce)
     EXPECT_EQ(purged + 1, logCount("Asynchronous Message detected! Will be deleted to ensure stable further working!"));
     // The purge of the failed command's answer does not swallow this command's acknowledgement.
     EXPECT_EQ(missed, logCount("No message arrived for session"));
+}
+
+// A refusal the sensor never acknowledges: even without a time-out the write ends with the
+// error within the short grace for that acknowledgement (about a second), not when it comes.
+TEST_F(Sessions, ARefusedWriteEndsWithItsErrorWithoutAnAcknowledgementAndWithoutATimeout)
+{
+    const auto watchdog = std::chrono::seconds(15); // the grace and a generous margin
+    ViSession session = open(SENSOR);
+    ASSERT_EQ(VI_SUCCESS, viSetAttribute(session, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE));
+    ASSERT_EQ(0, PmxSimSetAutoAck(0));
+    std::size_t sent = logCount("Execute PmxSendCommand(...) [*rst]");
+    std::promise<ViStatus> status;
+    std::thread writer([&] { status.set_value(write(session, "*RST")); });
+    ASSERT_TRUE(eventually([&] { return logCount("Execute PmxSendCommand(...) [*rst]") > sent; }));
+    ASSERT_EQ(0, PmxSimReportError("100000", 0x1234));
+    std::future<ViStatus> result = status.get_future();
+    if (result.wait_for(watchdog) == std::future_status::ready) {
+        EXPECT_EQ(VI_ERROR_SYSTEM_ERROR, result.get());
+    } else {
+        ADD_FAILURE() << "the refused write still waits";
+        viClose(session); // ends the wait, so the thread can be joined
+        writer.join();
+        return;
+    }
+    writer.join();
+    ASSERT_EQ(0, PmxSimSetAutoAck(1));
+    EXPECT_EQ(VI_SUCCESS, write(session, "*RST"));
+    viClose(session);
 }
 
 TEST_F(Sessions, AtMost128SensorSessions)

@@ -100,6 +100,7 @@ TEST_F(SessionTest, SensorErrorFailsTheWaitingWriteAfterItsAcknowledgementAndIsQ
     CLogCapture capture;
     CPmxSession& session = open();
     session.setTimeout(20000);
+    session.setRefusalGrace(20000); // the acknowledgement below comes whatever the machine's load
     ASSERT_EQ(0, PmxSimSetAutoAck(0));
     const std::int32_t code = codeOf(PMXSIM_E_INVALID_ARGUMENT);
     auto writeAndFail = [&](const char* command, std::int32_t& failure) {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,17 +15,22 @@ namespace LbPmxLan {
 
 const char* const USAGE =
     "usage: lbpmx-lan [options]\n"
-    "  --config FILE       read settings from FILE (key = value lines, keys as the long options)\n"
+    "  --config FILE       read settings from FILE (key = value lines, keys as the long options;\n"
+    "                      a FILE that does not exist leaves the defaults)\n"
     "  --bind ADDR         listen on this IPv4 address (default 127.0.0.1)\n"
     "  --allow NETS        only clients from these networks, e.g. 192.168.1.0/24,10.0.0.7\n"
     "  --max-links N       links per sensor (default 16)\n"
+    "  --max-connections N open connections of all clients together (default 128)\n"
+    "  --max-client-connections N  open connections of one client address (default 32)\n"
     "  --idle-timeout S    close a connection silent for S seconds (default 600, 0 = never)\n"
     "  --log DEST          stderr (default) or a file to append to\n"
     "  --socket-port P     raw SCPI socket of sensor N on port P+N (default 5025)\n"
     "  --vxi11-port P      VXI-11 core channel port (default 0: any free port)\n"
     "  --no-vxi11          serve raw sockets only\n"
     "  --no-register       do not register with rpcbind\n"
-    "  --list              print device names and serials, then exit\n";
+    "  --list              print device names and serials, then exit\n"
+    "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
+    "  --http-control      allow changing sensor settings over HTTP\n";
 
 namespace {
 
@@ -57,6 +63,11 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         flag = key == "list";
         return !hasValue || (error = key + " takes no value", false);
     }
+    if (key == "http-control") {
+        // A flag on the command line; "yes" or "no" in the config file.
+        c.m_bHttpControl = !hasValue || value == "yes";
+        return !hasValue || value == "yes" || value == "no" || (error = "bad value for " + key + ": " + value, false);
+    }
     if (!hasValue) {
         error = key + " needs a value";
         return false;
@@ -70,6 +81,10 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         ok = c.m_cAllow.add(value);
     } else if (key == "max-links") {
         ok = parseUnsigned(value, 1024, c.m_nMaxLinks) && c.m_nMaxLinks > 0;
+    } else if (key == "max-connections") {
+        ok = parseUnsigned(value, 65536, c.m_nMaxConnections) && c.m_nMaxConnections > 0;
+    } else if (key == "max-client-connections") {
+        ok = parseUnsigned(value, 65536, c.m_nMaxClientConnections) && c.m_nMaxClientConnections > 0;
     } else if (key == "idle-timeout") {
         ok = parseUnsigned(value, 7 * 24 * 3600, c.m_nIdleSeconds);
     } else if (key == "log") {
@@ -80,6 +95,8 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         ok = parseUnsigned(value, 65000, c.m_nSocketPort) && c.m_nSocketPort > 0;
     } else if (key == "vxi11-port") {
         ok = parseUnsigned(value, 65535, c.m_nVxi11Port);
+    } else if (key == "http-port") {
+        ok = parseUnsigned(value, 65535, c.m_nHttpPort);
     } else {
         error = "unknown setting " + key;
         return false;
@@ -94,6 +111,14 @@ bool readFile(const std::string& path, CLanConfig& config, std::string& error)
 {
     std::ifstream in(path);
     if (!in) {
+        // A file that does not exist leaves the built-in settings (main logs it): the service
+        // names /etc/lbpmx-lan.conf, which an administrator may delete to run on the defaults
+        // (and dpkg keeps deleted). One that exists but cannot be read is an error.
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) && !ec) {
+            config.m_strMissingConfig = path;
+            return true;
+        }
         error = "cannot read " + path;
         return false;
     }
@@ -183,9 +208,10 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
             return false;
         }
         std::string key = arg.substr(2);
-        bool flag = key == "no-vxi11" || key == "no-register" || key == "list";
-        static const char* const VALUE_KEYS[] = {"config",       "bind", "allow",       "max-links",
-                                                 "idle-timeout", "log",  "socket-port", "vxi11-port"};
+        bool flag = key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control";
+        static const char* const VALUE_KEYS[] = {
+            "config",       "bind", "allow",       "max-links", "max-connections", "max-client-connections",
+            "idle-timeout", "log",  "socket-port", "vxi11-port", "http-port"};
         if (!flag && std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), key) == std::end(VALUE_KEYS)) {
             error = "unknown option " + arg;
             return false;
@@ -226,7 +252,68 @@ CLanLog::~CLanLog()
     }
 }
 
+std::string logText(const char* data, std::size_t size)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string text;
+    std::size_t shown = size > LOG_TEXT_LIMIT ? LOG_TEXT_LIMIT : size;
+    for (std::size_t i = 0; i < shown; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += HEX[c >> 4];
+            text += HEX[c & 0x0F];
+        }
+    }
+    if (shown < size)
+        text += "... (" + std::to_string(size) + " bytes)";
+    return text;
+}
+
 void CLanLog::line(const char* format, ...)
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    va_list args;
+    va_start(args, format);
+    writeV(format, args);
+    va_end(args);
+}
+
+void CLanLog::limited(CLogBudget& budget, const char* format, ...)
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    auto now = std::chrono::steady_clock::now();
+    if (now - budget.m_tWindow >= LOG_WINDOW) {
+        if (budget.m_nSuppressed != 0)
+            write("(%lu more lines like the next were suppressed)", budget.m_nSuppressed);
+        budget.m_tWindow = now;
+        budget.m_nLines = 0;
+        budget.m_nSuppressed = 0;
+    }
+    if (budget.m_nLines >= LOG_BURST) {
+        if (budget.m_nSuppressed++ == 0)
+            write("... more lines like the last are suppressed for up to %lld s",
+                  static_cast<long long>(LOG_WINDOW.count()));
+        return;
+    }
+    ++budget.m_nLines;
+    va_list args;
+    va_start(args, format);
+    writeV(format, args);
+    va_end(args);
+}
+
+void CLanLog::write(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeV(format, args);
+    va_end(args);
+}
+
+void CLanLog::writeV(const char* format, std::va_list args)
 {
     char stamp[32];
     std::time_t now = std::time(nullptr);
@@ -237,12 +324,8 @@ void CLanLog::line(const char* format, ...)
     localtime_r(&now, &tm);
 #endif
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::lock_guard<std::mutex> guard(m_cMutex);
     std::fprintf(m_pFile, "%s lbpmx-lan: ", stamp);
-    va_list args;
-    va_start(args, format);
     std::vfprintf(m_pFile, format, args);
-    va_end(args);
     std::fputc('\n', m_pFile);
     std::fflush(m_pFile);
 }

@@ -127,6 +127,15 @@ std::vector<CSensor> CGateway::scan()
     return copy;
 }
 
+std::vector<CSensor> CGateway::sensors()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    std::vector<CSensor> copy;
+    for (auto& sensor : m_vecSensors)
+        copy.push_back(*sensor);
+    return copy;
+}
+
 CSensor* CGateway::find(const std::string& device)
 {
     std::string name = lower(device);

@@ -50,11 +50,17 @@ struct CSensor {
     bool m_bPresent = false;
     unsigned m_nLinks = 0;
     bool m_bBusy = false; // one I/O operation (or socket query) at a time; guarded by the gateway's mutex
+    // Links that sent a query or started a measurement and have not read its answer yet (the
+    // sensor's measurement in flight belongs to them); guarded by the gateway's mutex.
+    unsigned m_nAwaiting = 0;
 };
 
 class CGateway;
 
 typedef std::chrono::steady_clock Clock;
+
+// How often a wait on a client's behalf checks that the client is still there.
+constexpr unsigned long GONE_CHECK_MS = 250;
 
 // One client's link on a sensor. Not thread-safe by itself: a connection uses its links from
 // its one thread (the SRQ handler only reads the fields it was given at enable).
@@ -78,6 +84,10 @@ public:
     // Takes the sensor's I/O turn (waiting up to ioTimeout) and keeps it across this link's
     // operations until endTurn, so that a write and the read of its answer run as one unit.
     long beginTurn(unsigned long ioTimeout);
+    // As beginTurn, but also waits until no other link awaits an answer: the turn of a client
+    // that has no stake of its own in the sensor (the web viewer), which must never start a
+    // measurement while another client's is in flight nor take its answer.
+    long beginQuietTurn(unsigned long ioTimeout);
     void endTurn();
     // After a failed operation: true when the session failed because its sensor is gone (an
     // unplugged sensor's sessions stay dead even when it returns).
@@ -85,6 +95,10 @@ public:
     long unlock();
     // Calls `srq` (on the VISA runtime's handler thread) whenever the sensor requests service.
     long enableSrq(bool enable, std::function<void()> srq);
+    // Asked at least every GONE_CHECK_MS while an operation waits for the lock, for the
+    // sensor's turn or for an answer: true ends the wait (the client's connection is gone), so
+    // a vanished client's links are freed and its locks released.
+    void setGone(std::function<bool()> gone) { m_fGone = std::move(gone); }
     const CSensor& sensor() const { return m_cSensor; }
 
 private:
@@ -95,11 +109,15 @@ private:
     ViStatus exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                        const std::function<ViStatus()>& op);
     ViStatus setTimeout(unsigned long ms);
+    bool clientGone() const { return m_fGone && m_fGone(); }
     bool waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline);
+    // Waits for a change of the gateway's state, at most GONE_CHECK_MS; false once `deadline` passed.
+    bool waitSlice(std::unique_lock<std::mutex>& guard, Clock::time_point deadline);
     void giveTurn(std::unique_lock<std::mutex>& guard);
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
     void dropAnswer();
+    void setAwaiting(bool awaiting);
 
     CGateway& m_cGateway;
     CSensor& m_cSensor;
@@ -109,10 +127,12 @@ private:
     unsigned long m_nTimeout = 0;
     bool m_bHoldsTurn = false; // between beginTurn and endTurn
     bool m_bFailed = false;    // the last write or read failed other than by a time-out
+    bool m_bAwaiting = false;  // counted in the sensor's m_nAwaiting
     std::string m_strAnswer;   // the answer being handed out, from m_nAnswerAt on
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them
     std::function<void()> m_fSrq;
+    std::function<bool()> m_fGone;
 };
 
 class CGateway {
@@ -124,6 +144,8 @@ public:
     // Finds the sensors again: new ones get the next free name, missing ones are marked absent,
     // returning ones become present under their old name. Returns the sensors now known.
     std::vector<CSensor> scan();
+    // The sensors known now, without looking for new ones.
+    std::vector<CSensor> sensors();
     // "instN" or a serial (case ignored); a device not present is looked for with a rescan.
     // Null with `error` set when it is unknown, absent or has its maximum of links.
     std::unique_ptr<CLink> open(const std::string& device, long& error);

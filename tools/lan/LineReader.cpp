@@ -4,6 +4,10 @@
 
 namespace LbPmxLan {
 
+namespace {
+constexpr std::size_t KEPT_CAPACITY = 8192;
+} // namespace
+
 CLineReader::EResult CLineReader::next(std::string& line)
 {
     std::size_t end = m_strBuffer.find('\n');
@@ -17,6 +21,8 @@ CLineReader::EResult CLineReader::next(std::string& line)
     }
     line.assign(m_strBuffer, 0, end);
     m_strBuffer.erase(0, end + 1);
+    if (m_strBuffer.empty() && m_strBuffer.capacity() > KEPT_CAPACITY)
+        std::string().swap(m_strBuffer); // a long line leaves no large buffer behind
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }

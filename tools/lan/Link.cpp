@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cctype>
 #include <map>
 
 namespace LbPmxLan {
@@ -41,6 +42,20 @@ std::mutex s_cSrqMutex;
 std::map<std::uintptr_t, std::function<void()>> s_mapSrq;
 std::uintptr_t s_nNextSrq = 1;
 
+// Whether a message asks for an answer: a query, or the start of a measurement whose result
+// the client reads later.
+bool asksForAnswer(const char* data, std::size_t size)
+{
+    std::string text(data, size);
+    if (text.find('?') != std::string::npos)
+        return true;
+    std::size_t at = text.find_first_not_of(" \t:");
+    std::string head = at == std::string::npos ? std::string() : text.substr(at, 4);
+    for (char& c : head)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return head == "INIT" || head == "*TRG";
+}
+
 } // namespace
 
 CLink::CLink(CGateway& gateway, CSensor& sensor, ViSession session)
@@ -51,6 +66,7 @@ CLink::CLink(CGateway& gateway, CSensor& sensor, ViSession session)
 CLink::~CLink()
 {
     endTurn();
+    setAwaiting(false);
     enableSrq(false, nullptr);
     if (m_bLocked) {
         viUnlock(m_nSession);
@@ -73,12 +89,23 @@ ViStatus CLink::setTimeout(unsigned long ms)
 bool CLink::waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
 {
     while (m_cSensor.m_bBusy) {
-        if (m_cGateway.m_cChanged.wait_until(guard, deadline) == std::cv_status::timeout && m_cSensor.m_bBusy) {
+        if (!waitSlice(guard, deadline) && m_cSensor.m_bBusy)
             return false;
-        }
+        if (clientGone())
+            return false;
     }
     m_cSensor.m_bBusy = true;
     return true;
+}
+
+bool CLink::waitSlice(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
+{
+    Clock::time_point now = Clock::now();
+    if (now >= deadline)
+        return false;
+    Clock::time_point end = std::min(deadline, now + std::chrono::milliseconds(GONE_CHECK_MS));
+    m_cGateway.m_cChanged.wait_until(guard, end);
+    return end < deadline || Clock::now() < deadline;
 }
 
 void CLink::giveTurn(std::unique_lock<std::mutex>&)
@@ -97,6 +124,36 @@ long CLink::beginTurn(unsigned long ioTimeout)
         return VXI11_IO_TIMEOUT;
     m_bHoldsTurn = true;
     return VXI11_OK;
+}
+
+long CLink::beginQuietTurn(unsigned long ioTimeout)
+{
+    std::unique_lock<std::mutex> guard(m_cGateway.m_cMutex);
+    if (m_bHoldsTurn)
+        return VXI11_OK;
+    Clock::time_point deadline = deadlineIn(ioTimeout);
+    if (!m_cGateway.m_cChanged.wait_until(
+            guard, deadline, [&] { return !m_cSensor.m_bBusy && m_cSensor.m_nAwaiting == (m_bAwaiting ? 1u : 0u); })) {
+        return VXI11_IO_TIMEOUT;
+    }
+    m_cSensor.m_bBusy = true;
+    m_bHoldsTurn = true;
+    return VXI11_OK;
+}
+
+void CLink::setAwaiting(bool awaiting)
+{
+    std::lock_guard<std::mutex> guard(m_cGateway.m_cMutex);
+    if (awaiting == m_bAwaiting)
+        return;
+    m_bAwaiting = awaiting;
+    if (awaiting) {
+        ++m_cSensor.m_nAwaiting;
+    } else {
+        --m_cSensor.m_nAwaiting;
+        ++m_cGateway.m_nReleases;
+        m_cGateway.m_cChanged.notify_all();
+    }
 }
 
 void CLink::endTurn()
@@ -131,8 +188,11 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
         }
         // Another link holds the lock: wait for any release, then try again.
         ++releases;
-        if (!m_cGateway.m_cChanged.wait_until(guard, lockDeadline, [&] { return m_cGateway.m_nReleases > releases; })) {
-            return status;
+        while (m_cGateway.m_nReleases <= releases) {
+            if (!waitSlice(guard, lockDeadline) && m_cGateway.m_nReleases <= releases)
+                return status;
+            if (clientGone())
+                return status;
         }
     }
 }
@@ -148,11 +208,15 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
 {
     dropAnswer(); // a new message makes what is left of the last answer stale
     ViUInt32 count = 0;
+    bool asks = asksForAnswer(data, size);
     ViStatus status = exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
-        return s < VI_SUCCESS
+        s = s < VI_SUCCESS
             ? s
             : viWrite(m_nSession, reinterpret_cast<ViConstBuf>(data), static_cast<ViUInt32>(size), &count);
+        // Before the turn is given back, so that no quiet turn starts between the two.
+        setAwaiting(s >= VI_SUCCESS && asks);
+        return s;
     });
     m_bFailed = status < VI_SUCCESS;
     written = count;
@@ -178,7 +242,7 @@ ViStatus CLink::fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, 
                 m_vecBuffer.resize(std::min(m_vecBuffer.size() * 4, LARGEST_ANSWER)); // the sensor keeps the answer
                 continue;
             }
-            if (s != VI_ERROR_TMO || left <= READ_SLICE_MS || gone()) {
+            if (s != VI_ERROR_TMO || left <= READ_SLICE_MS || gone() || clientGone()) {
                 return s;
             }
         }
@@ -197,6 +261,9 @@ long CLink::read(std::size_t max, unsigned long ioTimeout, unsigned long lockTim
         dropAnswer();
         ViStatus status = fetchAnswer(ioTimeout, lockTimeout, waitLock, gone);
         m_bFailed = status < VI_SUCCESS && status != VI_ERROR_TMO;
+        if (status != VI_ERROR_TMO)
+            setAwaiting(false); // the answer is here (or will not come); a late one stays the client's
+
         if (status < VI_SUCCESS) {
             dropAnswer();
             return vxi11ErrorOf(status);
@@ -251,13 +318,17 @@ long CLink::trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool wai
 {
     return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
-        return s < VI_SUCCESS ? s : viAssertTrigger(m_nSession, VI_TRIG_PROT_DEFAULT);
+        s = s < VI_SUCCESS ? s : viAssertTrigger(m_nSession, VI_TRIG_PROT_DEFAULT);
+        if (s >= VI_SUCCESS)
+            setAwaiting(true); // a measurement whose result this client reads
+        return s;
     }));
 }
 
 long CLink::clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
 {
     dropAnswer();
+    setAwaiting(false);
     return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(ioTimeout);
         return s < VI_SUCCESS ? s : viClear(m_nSession);
@@ -269,9 +340,16 @@ long CLink::lock(unsigned long lockTimeout, bool waitLock)
     if (m_bLocked) {
         return VXI11_OK; // one level per link, as VXI-11 knows no nesting
     }
-    ViStatus status =
-        viLock(m_nSession, VI_EXCLUSIVE_LOCK,
-               static_cast<ViUInt32>(waitLock ? std::min(lockTimeout, LONGEST_WAIT_MS) : 0), VI_NULL, VI_NULL);
+    // A long wait is made of short ones, so that it ends when the client goes.
+    Clock::time_point deadline = deadlineIn(waitLock ? lockTimeout : 0);
+    ViStatus status;
+    for (;;) {
+        unsigned long left = remainingMs(deadline);
+        status = viLock(m_nSession, VI_EXCLUSIVE_LOCK, static_cast<ViUInt32>(std::min(left, GONE_CHECK_MS)), VI_NULL,
+                        VI_NULL);
+        if (status != VI_ERROR_TMO || left <= GONE_CHECK_MS || clientGone())
+            break;
+    }
     if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED) {
         return VXI11_LOCKED;
     }

@@ -1,5 +1,9 @@
 #include "tools/lan/Net.h"
 
+#include <chrono>
+#include <map>
+#include <system_error>
+
 #include "tools/lan/Config.h"
 
 namespace LbPmxLan {
@@ -72,8 +76,64 @@ std::string CConnection::peerText() const
     return ipv4Text(m_nPeer);
 }
 
+namespace {
+
+// Open connections of every listener, in total and by client address.
+class CConnectionTally {
+public:
+    void setLimits(unsigned total, unsigned perClient)
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        m_nMaxTotal = total;
+        m_nMaxPerClient = perClient;
+    }
+    // Counts a new connection; false (and `why` set) when it would exceed a limit.
+    bool add(std::uint32_t peer, std::string& why)
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        unsigned& fromPeer = m_mapByPeer[peer];
+        if (m_nTotal >= m_nMaxTotal) {
+            why = std::to_string(m_nTotal) + " connections open, the limit";
+        } else if (fromPeer >= m_nMaxPerClient) {
+            why = std::to_string(fromPeer) + " connections open from that client, the limit";
+        } else {
+            ++m_nTotal;
+            ++fromPeer;
+            return true;
+        }
+        if (fromPeer == 0)
+            m_mapByPeer.erase(peer);
+        return false;
+    }
+    void remove(std::uint32_t peer)
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        --m_nTotal;
+        auto it = m_mapByPeer.find(peer);
+        if (it != m_mapByPeer.end() && --it->second == 0)
+            m_mapByPeer.erase(it);
+    }
+
+private:
+    std::mutex m_cMutex;
+    unsigned m_nMaxTotal = DEFAULT_MAX_CONNECTIONS;
+    unsigned m_nMaxPerClient = DEFAULT_MAX_CLIENT_CONNECTIONS;
+    unsigned m_nTotal = 0;
+    std::map<std::uint32_t, unsigned> m_mapByPeer;
+};
+
+CConnectionTally s_cTally;
+
+} // namespace
+
+void setConnectionLimits(unsigned total, unsigned perClient)
+{
+    s_cTally.setLimits(total, perClient);
+}
+
 CListener::CListener(const std::string& name, CLanLog& log, const CAllowList& allow, unsigned idleSeconds)
-    : m_strName(name), m_cLog(log), m_cAllow(allow), m_nIdleSeconds(idleSeconds)
+    : m_strName(name), m_cLog(log), m_cAllow(allow), m_nIdleSeconds(idleSeconds), m_pcRefusals(new CLogBudget),
+      m_pcShortage(new CLogBudget)
 {
 }
 
@@ -91,20 +151,32 @@ bool CListener::start(const std::string& address, unsigned port, FConnectionHand
         m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), address.c_str(), port, error.c_str());
         return false;
     }
+    m_cReapThread = std::thread([this] { reapLoop(); });
     m_cAcceptThread = std::thread([this] { acceptLoop(); });
     return true;
 }
 
 void CListener::acceptLoop()
 {
+    bool paused = false; // accepting is paused for lack of resources
     for (;;) {
         std::uint32_t peer = 0;
         bool retry = false;
-        TSocket socket = socketAccept(m_nListener, peer, retry);
+        std::string shortage;
+        TSocket socket = socketAccept(m_nListener, peer, retry, shortage);
         if (m_bStopping) {
             if (socket != NO_SOCKET)
                 socketClose(socket);
             return;
+        }
+        if (!shortage.empty()) {
+            // The connection waits in the backlog; a spin would only burn the processor.
+            if (!paused)
+                m_cLog.limited(*m_pcShortage, "%s: cannot accept connections (%s); retrying every %d ms",
+                               m_strName.c_str(), shortage.c_str(), ACCEPT_PAUSE_MS);
+            paused = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_PAUSE_MS));
+            continue;
         }
         if (socket == NO_SOCKET) {
             if (retry)
@@ -112,42 +184,95 @@ void CListener::acceptLoop()
             m_cLog.line("%s: accepting connections failed", m_strName.c_str());
             return;
         }
-        reap(false);
-        auto connection = std::make_shared<CConnection>(socket, peer, m_nIdleSeconds);
-        if (!m_cAllow.allows(peer)) {
-            m_cLog.line("%s: refused %s (not in the allow-list)", m_strName.c_str(), connection->peerText().c_str());
-            continue;
+        if (paused)
+            m_cLog.limited(*m_pcShortage, "%s: accepting connections again", m_strName.c_str());
+        paused = false;
+        try {
+            auto connection = std::make_shared<CConnection>(socket, peer, m_nIdleSeconds);
+            socket = NO_SOCKET; // the connection owns it
+            if (!m_cAllow.allows(peer)) {
+                m_cLog.limited(*m_pcRefusals, "%s: refused %s (not in the allow-list)", m_strName.c_str(),
+                               connection->peerText().c_str());
+                continue;
+            }
+            std::string why;
+            if (!s_cTally.add(peer, why)) {
+                m_cLog.limited(*m_pcRefusals, "%s: refused %s (%s)", m_strName.c_str(), connection->peerText().c_str(),
+                               why.c_str());
+                if (!m_strRefusal.empty())
+                    connection->writeAll(m_strRefusal.data(), m_strRefusal.size());
+                continue;
+            }
+            serveOne(connection);
+        } catch (const std::exception& e) {
+            // Memory is short (bad_alloc); the connection, if made, closes with its last owner.
+            if (socket != NO_SOCKET)
+                socketClose(socket);
+            m_cLog.limited(*m_pcRefusals, "%s: refused a connection (%s)", m_strName.c_str(), e.what());
         }
-        std::lock_guard<std::mutex> guard(m_cMutex);
-        m_lstWorkers.emplace_back(new CWorker);
-        CWorker* worker = m_lstWorkers.back().get();
-        worker->m_pcConnection = connection;
-        worker->m_cThread = std::thread([this, worker] {
-            m_fHandler(*worker->m_pcConnection);
-            worker->m_pcConnection->shutdown();
-            worker->m_bDone = true;
-        });
     }
 }
 
-void CListener::reap(bool all)
+void CListener::serveOne(std::shared_ptr<CConnection> connection)
 {
-    std::list<std::unique_ptr<CWorker>> finished;
-    {
-        std::lock_guard<std::mutex> guard(m_cMutex);
-        for (auto it = m_lstWorkers.begin(); it != m_lstWorkers.end();) {
-            if (all) {
-                (*it)->m_pcConnection->shutdown();
-            }
-            if (all || (*it)->m_bDone) {
-                finished.splice(finished.end(), m_lstWorkers, it++);
-            } else {
-                ++it;
-            }
-        }
+    std::uint32_t peer = connection->peer();
+    std::unique_lock<std::mutex> guard(m_cMutex);
+    try {
+        m_lstWorkers.emplace_back(new CWorker);
+    } catch (const std::exception&) {
+        s_cTally.remove(peer);
+        throw;
     }
-    for (auto& worker : finished) {
-        worker->m_cThread.join();
+    CWorker* worker = m_lstWorkers.back().get();
+    worker->m_pcConnection = connection;
+    try {
+        worker->m_cThread = std::thread([this, worker, connection]() mutable {
+            try {
+                m_fHandler(*connection);
+            } catch (const std::exception& e) {
+                m_cLog.line("%s: %s: connection ended (%s)", m_strName.c_str(), connection->peerText().c_str(),
+                            e.what());
+            }
+            connection->shutdown();
+            std::uint32_t client = connection->peer();
+            std::lock_guard<std::mutex> done(m_cMutex);
+            worker->m_pcConnection.reset();
+            connection.reset(); // closes the socket now, not when the thread is joined
+            s_cTally.remove(client);
+            worker->m_bDone = true;
+            m_cFinished.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        // No thread (a task or address-space limit): this client is refused, the others go on.
+        m_lstWorkers.pop_back();
+        s_cTally.remove(peer);
+        guard.unlock();
+        m_cLog.limited(*m_pcRefusals, "%s: refused %s (cannot start a thread: %s)", m_strName.c_str(),
+                       connection->peerText().c_str(), e.what());
+    }
+}
+
+void CListener::reapLoop()
+{
+    std::unique_lock<std::mutex> guard(m_cMutex);
+    for (;;) {
+        std::list<std::unique_ptr<CWorker>> finished;
+        for (auto it = m_lstWorkers.begin(); it != m_lstWorkers.end();) {
+            if ((*it)->m_bDone)
+                finished.splice(finished.end(), m_lstWorkers, it++);
+            else
+                ++it;
+        }
+        if (!finished.empty()) {
+            guard.unlock();
+            for (auto& worker : finished)
+                worker->m_cThread.join();
+            guard.lock();
+            continue;
+        }
+        if (!m_bReaping && m_lstWorkers.empty())
+            return;
+        m_cFinished.wait(guard);
     }
 }
 
@@ -161,7 +286,16 @@ void CListener::stop()
     m_cAcceptThread.join();
     socketCloseListener(m_nListener);
     m_nListener = NO_SOCKET;
-    reap(true);
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        for (auto& worker : m_lstWorkers) {
+            if (worker->m_pcConnection)
+                worker->m_pcConnection->shutdown();
+        }
+        m_bReaping = false;
+        m_cFinished.notify_all();
+    }
+    m_cReapThread.join();
 }
 
 } // namespace LbPmxLan

@@ -1,11 +1,15 @@
 // TCP plumbing shared by the VXI-11 service and the raw socket listener: listening sockets,
-// an accept loop that checks the allow-list, one thread per connection, reads bounded by an
-// idle timeout, and a stop that wakes every blocked accept and read (shutdown of the sockets)
-// and joins every thread.
+// an accept loop that checks the allow-list and the connection limits, one thread per
+// connection, reads bounded by an idle timeout, and a stop that wakes every blocked accept and
+// read (shutdown of the sockets) and joins every thread. A connection's socket is closed and
+// its thread joined as soon as its handler returns. Lack of descriptors or memory pauses
+// accepting (ACCEPT_PAUSE_MS, one log line) instead of spinning; a connection whose thread
+// cannot start is closed and logged.
 #ifndef LBPMX_LAN_NET_H
 #define LBPMX_LAN_NET_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,15 @@ namespace LbPmxLan {
 
 class CAllowList;
 class CLanLog;
+struct CLogBudget;
+
+// Limits of open connections, counted over every listener of the process: all clients together
+// and one client address (DEFAULT_MAX_CONNECTIONS and DEFAULT_MAX_CLIENT_CONNECTIONS until set).
+// A connection beyond either is closed at once (a listener may first send it a refusal line)
+// and logged.
+void setConnectionLimits(unsigned total, unsigned perClient);
+// How long accepting rests after the system refused a connection for lack of resources.
+constexpr int ACCEPT_PAUSE_MS = 100;
 
 // A connected socket handed to a connection's handler.
 class CConnection {
@@ -57,17 +70,20 @@ public:
     // Binds and starts accepting; false with a log line when the port cannot be had.
     bool start(const std::string& address, unsigned port, FConnectionHandler handler);
     unsigned port() const { return m_nPort; }
+    // A line sent to a connection refused for a connection limit before it is closed.
+    void setRefusal(const std::string& line) { m_strRefusal = line; }
     // Stops accepting, wakes and closes every connection, joins every thread.
     void stop();
 
 private:
     struct CWorker {
-        std::shared_ptr<CConnection> m_pcConnection;
+        std::shared_ptr<CConnection> m_pcConnection; // until its handler returned
         std::thread m_cThread;
-        std::atomic<bool> m_bDone{false};
+        bool m_bDone = false; // guarded by m_cMutex
     };
     void acceptLoop();
-    void reap(bool all);
+    void serveOne(std::shared_ptr<CConnection> connection);
+    void reapLoop();
 
     std::string m_strName;
     CLanLog& m_cLog;
@@ -77,9 +93,15 @@ private:
     unsigned m_nPort = 0;
     FConnectionHandler m_fHandler;
     std::thread m_cAcceptThread;
+    std::thread m_cReapThread;
     std::atomic<bool> m_bStopping{false};
+    std::string m_strRefusal;
     std::mutex m_cMutex;
+    std::condition_variable m_cFinished; // a worker is done, or the listener stops
+    bool m_bReaping = true;              // guarded by m_cMutex
     std::list<std::unique_ptr<CWorker>> m_lstWorkers;
+    std::unique_ptr<CLogBudget> m_pcRefusals; // refused clients, logged within a budget
+    std::unique_ptr<CLogBudget> m_pcShortage; // pauses for lack of resources (each may be brief)
 };
 
 } // namespace LbPmxLan

@@ -22,8 +22,9 @@ std::string ipv4Text(std::uint32_t address);
 // Binds and listens; NO_SOCKET with `error` set on failure. `boundPort` is the port bound.
 TSocket socketListen(const std::string& address, unsigned port, unsigned& boundPort, std::string& error);
 // Waits for a connection. NO_SOCKET when none came: `retry` tells a passing failure from the
-// end of the listener (woken by socketWakeListener, or broken).
-TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry);
+// end of the listener (woken by socketWakeListener, or broken); `shortage` names a lack of
+// descriptors or memory (empty otherwise), after which a retry should wait a little.
+TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::string& shortage);
 // Wakes a thread blocked in socketAccept for good; then socketCloseListener after it returned.
 void socketWakeListener(TSocket listener);
 void socketCloseListener(TSocket listener);

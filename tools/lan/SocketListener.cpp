@@ -44,6 +44,8 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         return;
     }
     log.line("socket inst%u: %s connected", index, connection.peerText().c_str());
+    link->setGone([&connection] { return connection.peerGone(); });
+    CLogBudget failures; // a client may send thousands of lines the sensor refuses
     CLineReader reader;
     std::string line;
     std::string answer;
@@ -58,14 +60,14 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
             bool answered = false;
             // The write and the read of its answer hold the sensor's turn together, so that
             // another client's query cannot take this answer or slip in between.
-            long status = link->beginTurn(SOCKET_IO_TIMEOUT_MS);
+            long status = link->beginQuietTurn(SOCKET_IO_TIMEOUT_MS);
             if (status == VXI11_OK) {
                 status = link->write(command.data(), command.size(), SOCKET_IO_TIMEOUT_MS, 0, false, written);
                 answered = status == VXI11_OK && isQuery(line) && readAnswer(*link, connection, answer);
                 link->endTurn();
             }
             if (status != VXI11_OK) {
-                log.line("socket inst%u: \"%s\" failed (error %ld)", index, line.c_str(), status);
+                log.limited(failures, "socket inst%u: \"%s\" failed (error %ld)", index, logText(line).c_str(), status);
             }
             if (status != VXI11_OK || (isQuery(line) && !answered)) {
                 if (link->sensorGone()) {
@@ -116,6 +118,7 @@ bool CSocketListeners::update()
             continue;
         std::unique_ptr<CListener> listener(
             new CListener("socket inst" + std::to_string(index), m_cLog, m_cConfig.m_cAllow, m_cConfig.m_nIdleSeconds));
+        listener->setRefusal("ERROR: connection limit reached\n");
         CGateway& gateway = m_cGateway;
         CLanLog& log = m_cLog;
         if (!listener->start(m_cConfig.m_strBind, m_cConfig.m_nSocketPort + index,

@@ -47,13 +47,17 @@ TSocket socketListen(const std::string& address, unsigned port, unsigned& boundP
     return fd;
 }
 
-TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry)
+TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::string& shortage)
 {
     sockaddr_in a;
     socklen_t len = sizeof a;
     int fd = ::accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    shortage.clear();
     if (fd < 0) {
-        retry = errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE;
+        int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS)
+            shortage = std::strerror(error);
+        retry = !shortage.empty() || error == EINTR || error == ECONNABORTED;
         return NO_SOCKET;
     }
     peer = ntohl(a.sin_addr.s_addr);

@@ -47,14 +47,17 @@ TSocket socketListen(const std::string& address, unsigned port, unsigned& boundP
     return static_cast<TSocket>(s);
 }
 
-TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry)
+TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::string& shortage)
 {
     sockaddr_in a;
     int len = sizeof a;
     SOCKET s = ::accept(handleOf(listener), reinterpret_cast<sockaddr*>(&a), &len);
+    shortage.clear();
     if (s == INVALID_SOCKET) {
         int error = WSAGetLastError();
-        retry = error == WSAEINTR || error == WSAECONNRESET || error == WSAEMFILE || error == WSAENOBUFS;
+        if (error == WSAEMFILE || error == WSAENOBUFS)
+            shortage = error == WSAEMFILE ? "too many open sockets" : "no buffer space";
+        retry = !shortage.empty() || error == WSAEINTR || error == WSAECONNRESET;
         return NO_SOCKET;
     }
     peer = ntohl(a.sin_addr.s_addr);

@@ -1,5 +1,6 @@
 #include "tools/lan/Vxi11Rpc.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace LbPmxLan {
@@ -10,6 +11,8 @@ constexpr std::uint32_t RPC_VERSION = 2;
 constexpr std::uint32_t RECORD_LAST_FRAGMENT = 0x80000000u;
 // More empty fragments than this in one record is a flood, not a client.
 constexpr int MAX_EMPTY_FRAGMENTS = 16;
+// What a record is read in: the most it grows before the data for it has arrived.
+constexpr std::size_t RECORD_PIECE = 65536;
 
 // XDR routines have various signatures; the library takes them all as xdrproc_t.
 template <class TProc> xdrproc_t xdrProc(TProc proc)
@@ -183,10 +186,16 @@ bool readRpcRecord(const std::function<bool(void*, std::size_t)>& readExact, std
         if (length == 0 && ++empty > MAX_EMPTY_FRAGMENTS) {
             return false;
         }
-        std::size_t at = record.size();
-        record.resize(at + length);
-        if (length != 0 && !readExact(record.data() + at, length)) {
-            return false;
+        // The record grows with the data that arrives, never ahead of it by more than a piece:
+        // a mark may announce a length that never comes.
+        while (length > 0) {
+            std::size_t at = record.size();
+            std::size_t piece = std::min(length, RECORD_PIECE);
+            record.resize(at + piece);
+            if (!readExact(record.data() + at, piece)) {
+                return false;
+            }
+            length -= piece;
         }
         if (header & RECORD_LAST_FRAGMENT) {
             return true;

@@ -28,7 +28,8 @@ constexpr long VXI11_REASON_CHR = 0x02;
 constexpr long VXI11_REASON_END = 0x04;
 
 // Reads one RPC record (all its fragments) through readExact, which fills exactly n bytes or
-// fails. False for a failed read, an empty-fragment flood or a record above maxRecord.
+// fails. False for a failed read, an empty-fragment flood or a record above maxRecord. The
+// record grows with the bytes received, not with the length a fragment's mark announces.
 bool readRpcRecord(const std::function<bool(void*, std::size_t)>& readExact, std::size_t maxRecord,
                    std::vector<std::uint8_t>& record);
 

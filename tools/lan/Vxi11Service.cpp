@@ -22,6 +22,8 @@ constexpr int SRQ_CONNECT_TIMEOUT_MS = 2000;
 // How long the check whether a registered VXI-11 server still runs waits for its answer.
 constexpr int PROBE_CONNECT_TIMEOUT_MS = 2000;
 constexpr std::uint32_t LOOPBACK = 0x7F000001; // rpcbind registrations are on this machine
+// The most a connection keeps of its record and reply buffers between calls.
+constexpr std::size_t KEPT_BUFFER = 65536;
 
 std::atomic<long> s_nNextLink{1};
 std::atomic<std::uint32_t> s_nNextXid{1};
@@ -33,6 +35,7 @@ std::set<long> s_setLinks;
 struct CInterruptChannel {
     std::uint32_t m_nAddress = 0;
     unsigned m_nPort = 0;
+    CLogBudget m_cUnreachable; // its failures, logged within a budget
 };
 
 // One core-channel connection and its links.
@@ -56,6 +59,8 @@ public:
     {
         long error = VXI11_OK;
         std::unique_ptr<CLink> link = m_cGateway.open(parms.device ? parms.device : "", error);
+        if (link)
+            link->setGone([this] { return m_cConnection.peerGone(); });
         if (link && parms.lockDevice) {
             error = link->lock(parms.lock_timeout, true);
             if (error != VXI11_OK)
@@ -139,7 +144,8 @@ public:
                 return;
             TSocket socket = socketConnect(channel->m_nAddress, channel->m_nPort, SRQ_CONNECT_TIMEOUT_MS);
             if (socket == NO_SOCKET) {
-                log.line("service request: interrupt channel unreachable");
+                log.limited(channel->m_cUnreachable, "service request: interrupt channel %s:%u unreachable",
+                            ipv4Text(channel->m_nAddress).c_str(), channel->m_nPort);
                 return;
             }
             CConnection(socket, channel->m_nAddress, 1).writeAll(call.data(), call.size());
@@ -234,6 +240,11 @@ void serve(EVxi11Channel channel, CConnection& connection, CIVxi11Device& device
             log.line("%s: malformed RPC input, connection closed", connection.peerText().c_str());
             return;
         }
+        // A large record or reply leaves no large buffer behind for an idle connection.
+        if (record.capacity() > KEPT_BUFFER)
+            std::vector<std::uint8_t>().swap(record);
+        if (reply.capacity() > KEPT_BUFFER)
+            std::vector<std::uint8_t>().swap(reply);
     }
 }
 

@@ -10,11 +10,15 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "tools/lan/Config.h"
 #include "tools/lan/Gateway.h"
+#include "tools/lan/HttpServer.h"
+#include "tools/lan/Net.h"
 #include "tools/lan/SocketListener.h"
+#include "tools/lan/WebApi.h"
 #if defined(LBPMX_LAN_VXI11)
 #include "tools/lan/Vxi11Service.h"
 #endif
@@ -100,6 +104,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lbpmx-lan: cannot open the log %s\n", config.m_strLog.c_str());
         return 2;
     }
+    if (!config.m_strMissingConfig.empty()) {
+        log.line("no config file %s: built-in settings", config.m_strMissingConfig.c_str());
+    }
+    setConnectionLimits(config.m_nMaxConnections, config.m_nMaxClientConnections);
     CGateway gateway(log, config.m_nMaxLinks);
     if (!gateway.start()) {
         return 1;
@@ -123,6 +131,16 @@ int main(int argc, char** argv)
 #endif
         CSocketListeners sockets(gateway, config, log);
         started = started && sockets.update();
+        // The web pages: on the same bind address and allow-list, off with --http-port 0.
+        std::unique_ptr<CWebApi> web;
+        std::unique_ptr<CHttpServer> http;
+        if (started && config.m_nHttpPort != 0) {
+            web.reset(new CWebApi(gateway, config, log));
+            CWebApi& api = *web;
+            http.reset(
+                new CHttpServer(config, log, [&api](const CHttpRequest& q, CHttpReply& r) { api.handle(q, r); }));
+            started = http->start();
+        }
 #if defined(LBPMX_LAN_VXI11)
         // Registered last: clients are sent here only once every listener is up.
         started = started && (!config.m_bVxi11 || vxi11.publish());
@@ -134,6 +152,10 @@ int main(int argc, char** argv)
             const char* reason = waitForStop([&sockets] { sockets.update(); });
             log.line("%s received, shutting down", reason);
         }
+        if (http)
+            http->stop(); // first: its streams use the pollers
+        if (web)
+            web->stop();
         sockets.stop();
 #if defined(LBPMX_LAN_VXI11)
         vxi11.stop();

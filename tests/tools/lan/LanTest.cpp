@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "tools/lan/Config.h"
 #include "tools/lan/LineReader.h"
@@ -38,6 +39,25 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_TRUE(config.m_cAllow.allows(ip("10.200.0.1")));
     EXPECT_FALSE(config.m_cAllow.allows(ip("127.0.0.1")));
 
+    EXPECT_EQ(128u, config.m_nMaxConnections);
+    EXPECT_EQ(32u, config.m_nMaxClientConnections);
+    ASSERT_TRUE(applyConfigLine("max-connections = 300", config, error)) << error;
+    ASSERT_TRUE(applyConfigLine("max-client-connections = 7", config, error)) << error;
+    EXPECT_EQ(300u, config.m_nMaxConnections);
+    EXPECT_EQ(7u, config.m_nMaxClientConnections);
+
+    // A config file that does not exist leaves the defaults; a bad line in one is refused.
+    const char* absent[] = {"lbpmx-lan", "--config", "lan_test_absent.conf"};
+    CLanConfig defaults;
+    ASSERT_TRUE(parseConfig(3, const_cast<char**>(absent), defaults, error, help)) << error;
+    EXPECT_EQ("lan_test_absent.conf", defaults.m_strMissingConfig);
+    EXPECT_EQ("127.0.0.1", defaults.m_strBind);
+    std::ofstream(path) << "bind = 0.0.0.0\nmax-links = none\n";
+    const char* bad[] = {"lbpmx-lan", "--config", path};
+    EXPECT_FALSE(parseConfig(3, const_cast<char**>(bad), config, error, help));
+    std::remove(path);
+    EXPECT_EQ("lan_test.conf:2: bad value for max-links: none", error);
+
     const char* bogus[] = {"lbpmx-lan", "--bogus"};
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(bogus), config, error, help));
     EXPECT_EQ("unknown option --bogus", error);
@@ -45,8 +65,9 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(missing), config, error, help));
     EXPECT_EQ("--log needs a value", error);
 
-    for (const char* line : {"bind = localhost", "max-links = 0", "idle-timeout = -1", "socket-port = 70000",
-                             "allow = 10.0.0.0/33", "allow = 10.0.0", "colour = red", "bind", "list = 1"}) {
+    for (const char* line :
+         {"bind = localhost", "max-links = 0", "idle-timeout = -1", "socket-port = 70000", "allow = 10.0.0.0/33",
+          "allow = 10.0.0", "colour = red", "bind", "list = 1", "max-connections = 0", "max-client-connections = x"}) {
         CLanConfig c;
         EXPECT_FALSE(applyConfigLine(line, c, error)) << line;
     }
@@ -64,6 +85,34 @@ TEST(LanConfig, AllowListMatchesNetworks)
     CAllowList all;
     ASSERT_TRUE(all.add("0.0.0.0/0"));
     EXPECT_TRUE(all.allows(ip("203.0.113.9")));
+}
+
+TEST(LanLog, ClientTextIsEscapedCutAndRateLimited)
+{
+    EXPECT_EQ("BOGUS\\x0D<x>\\x1B[2J\\x07\\x5C\\xFF", logText(std::string("BOGUS\r<x>\x1b[2J\x07\\\xff")));
+    std::string text = logText(std::string(65000, 'X'));
+    EXPECT_EQ(std::string(LOG_TEXT_LIMIT, 'X') + "... (65000 bytes)", text);
+
+    char path[] = "lan_log_test.log";
+    std::remove(path);
+    {
+        CLanLog log;
+        ASSERT_TRUE(log.open(path));
+        CLogBudget budget;
+        CLogBudget other;
+        for (int i = 0; i < 1000; ++i)
+            log.limited(budget, "refused %d", i);
+        log.limited(other, "another kind");
+    }
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find("lbpmx-lan: ") + 11));
+    std::remove(path);
+    ASSERT_EQ(LOG_BURST + 2, lines.size());
+    EXPECT_EQ("refused 9", lines[LOG_BURST - 1]);
+    EXPECT_EQ("... more lines like the last are suppressed for up to 10 s", lines[LOG_BURST]);
+    EXPECT_EQ("another kind", lines[LOG_BURST + 1]);
 }
 
 TEST(LanLines, SplitsLinesAndRefusesMalformedInput)

@@ -2,6 +2,7 @@
 // and dispatched to a device that records what it is handed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/lan/Vxi11Rpc.h"
@@ -180,6 +181,19 @@ TEST(LanVxi11, MalformedInputClosesTheConnection)
     ASSERT_TRUE(readRpcRecord(readExact, 100, joined));
     EXPECT_EQ("abc", std::string(joined.begin(), joined.end()));
     EXPECT_FALSE(readRpcRecord(readExact, 100, joined)); // 4096 bytes claimed
+
+    // A mark announcing a megabyte, then silence: the record holds what came, not what was announced.
+    const std::uint8_t silent[] = {0x80, 0x10, 0x10, 0x00, 'x', 'y'};
+    std::size_t given = 0;
+    auto readSilent = [&](void* p, std::size_t n) {
+        std::size_t take = std::min(n, sizeof silent - given);
+        std::memcpy(p, silent + given, take);
+        given += take;
+        return take == n;
+    };
+    std::vector<std::uint8_t> partial;
+    EXPECT_FALSE(readRpcRecord(readSilent, RPC_MAX_RECORD, partial));
+    EXPECT_LE(partial.capacity(), 65536u);
 }
 
 } // namespace

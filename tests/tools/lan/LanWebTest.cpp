@@ -1,0 +1,49 @@
+// The web side's settings and the escaping every sensor or client text passes through.
+#include <gtest/gtest.h>
+
+#include "tools/lan/Config.h"
+#include "tools/lan/HttpServer.h"
+
+using namespace LbPmxLan;
+
+namespace {
+
+TEST(LanWebConfig, HttpPortAndControlFromFlagsAndFile)
+{
+    CLanConfig defaults;
+    EXPECT_EQ(8080u, defaults.m_nHttpPort);
+    EXPECT_FALSE(defaults.m_bHttpControl);
+
+    const char* argv[] = {"lbpmx-lan", "--http-port", "0", "--http-control"};
+    CLanConfig config;
+    std::string error;
+    bool help = false;
+    ASSERT_TRUE(parseConfig(4, const_cast<char**>(argv), config, error, help)) << error;
+    EXPECT_EQ(0u, config.m_nHttpPort);
+    EXPECT_TRUE(config.m_bHttpControl);
+
+    CLanConfig file;
+    ASSERT_TRUE(applyConfigLine("http-control = yes", file, error)) << error;
+    ASSERT_TRUE(applyConfigLine("http-port = 8081", file, error)) << error;
+    EXPECT_TRUE(file.m_bHttpControl);
+    EXPECT_EQ(8081u, file.m_nHttpPort);
+    ASSERT_TRUE(applyConfigLine("http-control = no", file, error)) << error;
+    EXPECT_FALSE(file.m_bHttpControl);
+    for (const char* line : {"http-control = maybe", "http-port = 65536", "http-port = -1", "http-port"}) {
+        CLanConfig c;
+        EXPECT_FALSE(applyConfigLine(line, c, error)) << line;
+    }
+}
+
+TEST(LanWebEscaping, MarkupAndControlCharactersBecomeText)
+{
+    EXPECT_EQ("Evil&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;,PMX &amp; &#39;M&#39;",
+              escapeHtml("Evil<script>alert(\"x\")</script>,PMX & 'M'"));
+    EXPECT_EQ("a\xEF\xBF\xBD"
+              "b\tc\n",
+              escapeHtml(std::string("a\x01"
+                                     "b\tc\n")));
+    EXPECT_EQ("\xC2\xB5W", escapeHtml("\xC2\xB5W")); // UTF-8 passes as it is
+}
+
+} // namespace

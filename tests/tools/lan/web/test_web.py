@@ -1,0 +1,327 @@
+"""Browser tests of the gateway's web pages (headless Chromium through Selenium) and of its HTTP
+listener's limits; the gateways come from conftest.py. Every wait has a generous deadline."""
+import csv
+import io
+import json
+import math
+import re
+import shutil
+import socket
+import statistics
+import threading
+import time
+import urllib.error
+import urllib.request
+import xml.etree.ElementTree as ElementTree
+
+import pyvisa
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import SCREENSHOTS
+
+WAIT = 20  # seconds, for anything the page or the gateway should do much sooner
+IDN0 = "Marlowe&Tenby,PMX-M01,100000,1.20"
+IDN1 = "Evil<script>window.pwned=1</script>,PMX<b>M10</b>,100001,1.0"
+LEVEL0, TRACE_HIGH, TRACE_LOW = -20.0, -25.0, -60.0  # sensors.yaml
+PREFIX = {"": 1, "m": 1e-3, "\u00b5": 1e-6, "n": 1e-9, "p": 1e-12}
+
+
+def get(url, data=None, headers=None):
+    request = urllib.request.Request(url, data=data, headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=WAIT) as response:
+            return response.status, response.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode()
+
+
+def console_errors(browser):
+    return [e for e in browser.get_log("browser") if e["level"] == "SEVERE"]
+
+
+def open_page(browser, url):
+    browser.get(url)
+    WebDriverWait(browser, WAIT).until(lambda b: b.execute_script("return document.readyState") == "complete")
+
+
+def shown_power(browser):
+    """(value, unit) of the large display, the W prefix applied."""
+    text = browser.find_element(By.ID, "power").text
+    unit = browser.find_element(By.ID, "unit").text
+    match = re.fullmatch(r"(-?[0-9.]+) ?(\S?)", text)
+    if not match:
+        return None, unit
+    return float(match.group(1)) * PREFIX.get(match.group(2), math.nan), unit
+
+
+def test_welcome_page_and_identification(gateway, browser):
+    open_page(browser, gateway.url + "/")
+    rows = browser.find_elements(By.CSS_SELECTOR, "#sensors tbody tr")
+    assert [r.get_attribute("data-name") for r in rows] == ["inst0", "inst1"]
+    cells = [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in rows]
+    assert cells[0][:4] == ["inst0", "PMX-M01", "100000", "present"], cells[0]
+    assert cells[0][4] == "TCPIP::127.0.0.1::inst0::INSTR"
+    assert cells[1][5] == "TCPIP::127.0.0.1::%d::SOCKET" % (gateway.socket_port + 1)
+    browser.save_screenshot(str(SCREENSHOTS / "welcome.png"))
+    for name in ("inst0", "inst1"):
+        open_page(browser, gateway.url + "/")
+        browser.find_element(By.CSS_SELECTOR, "tr[data-name=%s] a.page" % name).click()
+        WebDriverWait(browser, WAIT).until(lambda b: b.current_url.endswith("/sensors/" + name))
+        assert browser.find_element(By.TAG_NAME, "body").get_attribute("data-name") == name
+    status, text = get(gateway.url + "/lxi/identification")
+    assert status == 200
+    root = ElementTree.fromstring(text)
+    ns = {"lxi": "http://www.lxistandard.org/InstrumentIdentification/1.0"}
+    serials = [e.text for e in root.findall("lxi:ConnectedDevices/lxi:Device/lxi:SerialNumber", ns)]
+    assert serials == ["100000", "100001"]
+    assert "TCPIP::127.0.0.1::inst1::INSTR" in text
+    assert console_errors(browser) == []
+
+
+def test_sensor_page(gateway, browser):
+    open_page(browser, gateway.url + "/sensors/inst0")
+    # The number changes at least twice within 3 s.
+    seen = set()
+    started = time.monotonic()
+    WebDriverWait(browser, 3, poll_frequency=0.05).until(
+        lambda b: seen.add(b.find_element(By.ID, "power").text) or len(seen - {"\u2013"}) >= 3)
+    assert time.monotonic() - started <= 3.5
+    # The 60 s chart and the trace have data; the trace shows the pulse.
+    chart_points = "return Chart.getChart(document.getElementById(arguments[0])).data.datasets[0].data.length"
+    WebDriverWait(browser, WAIT).until(lambda b: b.execute_script(chart_points, "history") >= 5)
+    WebDriverWait(browser, WAIT).until(lambda b: b.execute_script(chart_points, "trace") > 0)
+    trace = browser.execute_script(
+        "return Chart.getChart(document.getElementById('trace')).data.datasets[0].data.map(p => p.y)")
+    assert abs(max(trace) - TRACE_HIGH) <= 1.0, max(trace)
+    assert abs(min(trace) - TRACE_LOW) <= 1.0, min(trace)
+
+    # Statistics against the readings downloaded as CSV: the same readings, the same numbers.
+    WebDriverWait(browser, WAIT).until(lambda b: int(b.find_element(By.ID, "stat-count").text) >= 10)
+    stats = browser.execute_script("""
+        const t = document.getElementById('stats');
+        const v = id => document.getElementById(id).textContent;
+        return {first: t.dataset.first, last: t.dataset.last, count: Number(v('stat-count')),
+                min: v('stat-min'), max: v('stat-max'), mean: v('stat-mean'), std: v('stat-std'),
+                csv: document.getElementById('csv').href};""")
+    status, text = get(stats["csv"])
+    assert status == 200
+    rows = list(csv.reader(io.StringIO(text)))
+    assert rows[0] == ["time", "power", "unit"]
+    times = [r[0] for r in rows[1:]]
+    kept = rows[1 + times.index(stats["first"]):2 + times.index(stats["last"])]
+    values = [float(r[1]) for r in kept]
+    assert len(values) == stats["count"] and all(r[2] == "DBM" for r in kept)
+    for key, expected, unit in (("min", min(values), "dBm"), ("max", max(values), "dBm"),
+                                ("mean", statistics.fmean(values), "dBm"), ("std", statistics.pstdev(values), "dB")):
+        assert stats[key] == "%.3f %s" % (expected, unit), (key, stats[key], expected)
+    assert 0.02 < statistics.pstdev(values) < 0.5  # the scenario's noise
+
+    # Unit switching: the display in W, matching the level.
+    browser.find_element(By.ID, "unit-w").click()
+    WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "W")
+    value, _ = shown_power(browser)
+    assert abs(10 * math.log10(value) + 30 - LEVEL0) < 0.6, value
+    browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0-watts.png"))
+    browser.find_element(By.ID, "unit-dbm").click()
+    WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dBm")
+    # Relative mode: dB against the reading taken as reference, near 0 for a steady level.
+    browser.find_element(By.ID, "relative").click()
+    WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dB")
+    assert abs(shown_power(browser)[0]) < 1.0
+    assert re.fullmatch(r"reference -[0-9.]+ dBm", browser.find_element(By.ID, "reference").text)
+    browser.find_element(By.ID, "absolute").click()
+    WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dBm")
+    WebDriverWait(browser, WAIT).until(lambda b: int(b.find_element(By.ID, "stat-count").text) >= 20)
+    browser.execute_script("window.scrollTo(0, 0)")
+    browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0.png"))
+    assert console_errors(browser) == []
+
+
+def test_sensor_texts_are_not_markup(gateway, browser):
+    open_page(browser, gateway.url + "/")
+    cell = browser.find_element(By.CSS_SELECTOR, "tr[data-name=inst1] td.model")
+    assert cell.text == "PMX<b>M10</b>" and cell.find_elements(By.TAG_NAME, "b") == []
+    open_page(browser, gateway.url + "/sensors/inst1")
+    assert browser.find_element(By.ID, "idn").text == IDN1
+    assert browser.find_elements(By.CSS_SELECTOR, "#idn script") == []
+    assert browser.execute_script("return window.pwned") is None
+    status, text = get(gateway.url + "/api/sensors")
+    assert json.loads(text)["sensors"][1]["idn"] == IDN1
+    browser.save_screenshot(str(SCREENSHOTS / "sensor-inst1.png"))
+    assert console_errors(browser) == []
+
+
+def test_clients_keep_their_answers_while_a_page_is_open(gateway, browser):
+    open_page(browser, gateway.url + "/sensors/inst0")
+    traces = "return Number(document.getElementById('trace').dataset.count || 0)"
+    WebDriverWait(browser, WAIT).until(lambda b: b.execute_script(traces) >= 1)
+    rm = pyvisa.ResourceManager("@py")
+    vxi = rm.open_resource("TCPIP::127.0.0.1::inst0::INSTR")
+    vxi.timeout = 10000
+    vxi.write_termination = "\n"
+    vxi.write("FUNC POWER")  # what the page's trace switches, and must switch back
+    sock = socket.create_connection(("127.0.0.1", gateway.socket_port), timeout=WAIT)
+    sock_file = sock.makefile("rw", newline="\n")
+
+    def socket_query(command):
+        sock_file.write(command + "\n")
+        sock_file.flush()
+        return sock_file.readline().rstrip("\n")
+
+    failures = []
+
+    def run(who, query, until):
+        n = 0
+        while n < 200 or not until():
+            command = ("*IDN?", "MEAS?")[n % 2]
+            answer = query(command)
+            if command == "*IDN?":
+                ok = answer == IDN0
+            else:
+                ok = re.fullmatch(r"-?[0-9.]+(e[-+]?[0-9]+)?", answer) and abs(float(answer) - LEVEL0) < 2
+            if not ok:
+                failures.append((who, command, answer))
+            n += 1
+
+    # Both clients at once, 200 queries each, and on until the page has drawn two more traces.
+    first_trace = browser.execute_script(traces)
+    vxi_done = threading.Event()
+    thread = threading.Thread(target=run, args=("socket", socket_query, vxi_done.is_set))
+    thread.start()
+    try:
+        run("vxi11", vxi.query, lambda: browser.execute_script(traces) >= first_trace + 2)
+    finally:
+        vxi_done.set()
+        thread.join(WAIT * 3)
+    assert not thread.is_alive()
+    assert failures == []
+    assert "viewer error" not in gateway.text()
+    browser.get("about:blank")  # the page closes; the sensor keeps what the client set
+    assert vxi.query("FUNC?") == "POWER"
+    assert socket_query("FUNC?") == "POWER"
+    sock.close()
+    vxi.close()
+
+
+def test_settings_need_http_control(gateway, gateway_with):
+    before = get(gateway.url + "/api/sensors/inst0/settings")[1]
+    status, _ = get(gateway.url + "/api/sensors/inst0/settings", b'{"frequency": 11e9}',
+                    {"Content-Type": "application/json"})
+    assert status == 403
+    assert get(gateway.url + "/api/sensors/inst0/settings")[1] == before
+
+    control = gateway_with("--http-control")
+    reading = json.loads(get(control.url + "/api/sensors/inst0/reading")[1])
+    status, text = get(control.url + "/api/sensors/inst0/settings", b'{"frequency": 11e9}',
+                       {"Content-Type": "application/json"})
+    assert status == 200 and json.loads(text)["frequency"] == 11e9, text
+    # -0.2 dB per GHz above 1 GHz: 2 dB lower from the next reading on.
+    deadline = time.monotonic() + WAIT
+    while True:
+        newer = json.loads(get(control.url + "/api/sensors/inst0/reading")[1])
+        if newer["seq"] > reading["seq"] + 1:
+            break
+        assert time.monotonic() < deadline
+    assert abs(newer["power"] - (LEVEL0 - 2.0)) < 0.6, newer
+    status, text = get(control.url + "/api/sensors/inst0/settings", b'{"frequency": "x"}',
+                       {"Content-Type": "application/json"})
+    assert status == 400
+
+
+def read_events(port, count, out, ready):
+    """Collects `count` reading events (seq -> (time, power)) from one SSE stream."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    s.sendall(b"GET /api/sensors/inst1/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    stream = s.makefile("r")
+    ready.release()
+    events = {}
+    data = None
+    for line in stream:
+        if line.startswith("data: ") and '"seq"' in line:
+            data = json.loads(line[6:])
+            events[data["seq"]] = (data["time"], data["power"])
+            if len(events) >= count:
+                break
+    s.close()
+    out.append(events)
+
+
+def test_twenty_streams_share_one_poller(gateway):
+    polls = lambda: json.loads(get(gateway.url + "/api/sensors/inst1/polls")[1])["polls"]
+    results = []
+    ready = threading.Semaphore(0)
+    before = polls()
+    started = time.monotonic()
+    threads = [threading.Thread(target=read_events, args=(gateway.http_port, 20, results, ready))
+               for _ in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(WAIT * 2)
+    elapsed = time.monotonic() - started
+    asked = polls() - before
+    assert len(results) == 20
+    merged = {}
+    for events in results:
+        for seq, value in events.items():
+            assert merged.setdefault(seq, value) == value  # every stream saw the same readings
+    # One poller: about one measurement per 100 ms, not twenty.
+    assert asked <= elapsed / 0.1 + 5, (asked, elapsed)
+    assert gateway.text().count("web inst1: poller started") <= 2
+    # The streams gone, the poller stops a few seconds later.
+    stopped = gateway.text().count("web inst1: poller stopped")
+    WebDriverWait(gateway, WAIT).until(lambda g: g.text().count("web inst1: poller stopped") > stopped)
+
+
+def raw_http(port, data):
+    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    try:
+        s.sendall(data)
+        answer = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return answer
+            answer += chunk
+    except ConnectionResetError:
+        return answer
+    finally:
+        s.close()
+
+
+def test_listener_limits(gateway, gateway_with):
+    big = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"a" * 20000 + b"\r\n\r\n"
+    assert raw_http(gateway.http_port, big).startswith(b"HTTP/1.1 431 ")
+    assert raw_http(gateway.http_port, b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 431 ")
+    assert raw_http(gateway.http_port, b"GARBAGE\r\n\r\n").startswith(b"HTTP/1.1 400 ")
+    assert raw_http(gateway.http_port, b"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 999999\r\n\r\n").startswith(
+        b"HTTP/1.1 413 ")
+    assert raw_http(gateway.http_port, b"DELETE / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").startswith(b"HTTP/1.1 405 ")
+    status, text = get(gateway.url + "/api/sensors")
+    assert status == 200 and len(json.loads(text)["sensors"]) == 2  # the next client is served
+    outsider = gateway_with("--allow", "10.0.0.0/8")
+    assert raw_http(outsider.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == b""
+    # A client that stops within its request is closed after the idle timeout; others are served.
+    impatient = gateway_with("--idle-timeout", "1")
+    assert raw_http(impatient.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n") == b""
+    assert get(impatient.url + "/api/sensors")[0] == 200
+
+
+def test_page_says_when_another_client_holds_the_lock(gateway, browser):
+    open_page(browser, gateway.url + "/sensors/inst1")
+    WebDriverWait(browser, WAIT).until(lambda b: b.find_element(By.ID, "stat-count").text not in ("", "0"))
+    inst = pyvisa.ResourceManager("@py").open_resource("TCPIP::127.0.0.1::inst1::INSTR")
+    inst.timeout = 10000
+    inst.lock_excl()
+    try:
+        banner = browser.find_element(By.ID, "banner")
+        WebDriverWait(browser, WAIT).until(lambda b: banner.is_displayed() and "VISA lock" in banner.text)
+        # The lock holder's own queries are answered while the viewer waits.
+        assert inst.query("*IDN?") == IDN1
+    finally:
+        inst.unlock()
+    WebDriverWait(browser, WAIT).until(lambda b: not b.find_element(By.ID, "banner").is_displayed())
+    inst.close()
+    assert "web inst1: locked by another client, the viewer waits" in gateway.text()
+    assert console_errors(browser) == []
