@@ -1,11 +1,8 @@
 #ifndef LBCORE_MEMORYPOOL_H
 #define LBCORE_MEMORYPOOL_H
 // CMemoryPool: the single allocation point of the system's long-lived and frequently created
-// objects. Every class derived from CMemoryPool::CMemoryPoolManaged is allocated and freed
-// through it. Small blocks (the notifications handed between threads on every command, made on
-// one thread and freed on another) are kept on a bounded free list for reuse, so that the
-// steady stream of commands costs no heap allocation for them; larger ones come from the heap.
-// allocate and free may be called from any thread.
+// objects. It forwards to the ordinary heap; it is a hook, not a pool with storage of its own.
+// Every class derived from CMemoryPool::CMemoryPoolManaged is allocated and freed through it.
 #include <cstddef>
 #include <new>
 
@@ -30,7 +27,6 @@ public:
 
 private:
     CMemoryPool() { }
-    ~CMemoryPool();
 };
 
 } // namespace LbCore

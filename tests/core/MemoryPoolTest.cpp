@@ -58,27 +58,3 @@ TEST(CMemoryPoolTest, ManagedObjectsComeAndGoFromSeveralThreads)
     }
     EXPECT_EQ(0, g_nAlive.load());
 }
-
-// A freed small block is handed out again (no heap allocation for the next one); a large
-// block is usable to its last byte and goes back to the heap.
-TEST(CMemoryPoolTest, SmallBlocksAreReusedAndLargeOnesFitWhole)
-{
-    CMemoryPool& pool = CMemoryPool::getInstance();
-    void* first = pool.allocate(48);
-    ASSERT_NE(nullptr, first);
-    pool.free(first);
-    void* second = pool.allocate(200);
-#if !defined(__SANITIZE_ADDRESS__) // which keeps no freed block, to see a use after free
-    EXPECT_EQ(first, second);
-#endif
-    pool.free(second);
-
-    const std::size_t LARGE = 5000;
-    char* large = static_cast<char*>(pool.allocate(LARGE));
-    ASSERT_NE(nullptr, large);
-    large[0] = 'a';
-    large[LARGE - 1] = 'z';
-    EXPECT_EQ('z', large[LARGE - 1]);
-    pool.free(large);
-    pool.free(nullptr);
-}
