@@ -127,7 +127,7 @@ void BM_SemaphorePingPong(benchmark::State& state)
     }
     counters.report(state);
 }
-BENCHMARK(BM_SemaphorePingPong)->UseRealTime();
+BENCHMARK(BM_SemaphorePingPong)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_Ring(benchmark::State& state)
 {
@@ -138,7 +138,7 @@ void BM_Ring(benchmark::State& state)
     }
     counters.report(state);
 }
-BENCHMARK(BM_Ring)->UseRealTime();
+BENCHMARK(BM_Ring)->MeasureProcessCPUTime()->UseRealTime();
 
 // Independent ping-pong pairs side by side: how round trips scale on this machine, the bound
 // for several threads on several sensors.
@@ -150,7 +150,7 @@ void BM_SemaphorePairs(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SemaphorePairs)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_SemaphorePairs)->Threads(1)->Threads(4)->MeasureProcessCPUTime()->UseRealTime();
 
 // Starting a worker thread and waiting for its end: part of every session opening.
 void BM_ThreadStartJoin(benchmark::State& state)
@@ -169,6 +169,6 @@ void BM_ThreadStartJoin(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_ThreadStartJoin)->UseRealTime();
+BENCHMARK(BM_ThreadStartJoin)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

@@ -87,7 +87,7 @@ void BM_AcknowledgedWrite(benchmark::State& state)
 {
     timeSteps(state, 0, [&](ViSession vi) { return LB_REQUIRE(state, write(vi, "FUNC POWER")); });
 }
-BENCHMARK(BM_AcknowledgedWrite)->UseRealTime();
+BENCHMARK(BM_AcknowledgedWrite)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_IdnQuery(benchmark::State& state)
 {
@@ -96,14 +96,14 @@ void BM_IdnQuery(benchmark::State& state)
         return LB_REQUIRE(state, write(vi, "*IDN?")) && LB_REQUIRE(state, read(vi, buffer));
     });
 }
-BENCHMARK(BM_IdnQuery)->UseRealTime();
+BENCHMARK(BM_IdnQuery)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TriggerFetchRead(benchmark::State& state)
 {
     std::vector<ViByte> buffer(256);
     timeSteps(state, 0, [&](ViSession vi) { return triggerFetchRead(state, vi, buffer); });
 }
-BENCHMARK(BM_TriggerFetchRead)->UseRealTime();
+BENCHMARK(BM_TriggerFetchRead)->MeasureProcessCPUTime()->UseRealTime();
 
 // A trace of 1024 points read as one binary block of 32-bit floats.
 void BM_Trace1024(benchmark::State& state)
@@ -123,7 +123,7 @@ void BM_Trace1024(benchmark::State& state)
     counters.report(state);
     write(session, "*RST");
 }
-BENCHMARK(BM_Trace1024)->UseRealTime();
+BENCHMARK(BM_Trace1024)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ReadSTB(benchmark::State& state)
 {
@@ -132,7 +132,7 @@ void BM_ReadSTB(benchmark::State& state)
         return LB_REQUIRE(state, viReadSTB(vi, &status) == VI_SUCCESS);
     });
 }
-BENCHMARK(BM_ReadSTB)->UseRealTime();
+BENCHMARK(BM_ReadSTB)->MeasureProcessCPUTime()->UseRealTime();
 
 // Opening a session of a sensor while the driver is open (another session keeps it open): the
 // sensor session with its event worker is built each time. Only viOpen is timed; the
@@ -152,7 +152,7 @@ void BM_OpenSession(benchmark::State& state)
     }
     counters.report(state);
 }
-BENCHMARK(BM_OpenSession)->UseRealTime();
+BENCHMARK(BM_OpenSession)->MeasureProcessCPUTime()->UseRealTime();
 
 // Acknowledged writes, each thread on a sensor of its own: items_per_second is the total.
 void BM_WritesOnSensors(benchmark::State& state)
@@ -168,7 +168,7 @@ void BM_WritesOnSensors(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WritesOnSensors)->Threads(1)->Threads(SENSOR_COUNT)->UseRealTime();
+BENCHMARK(BM_WritesOnSensors)->Threads(1)->Threads(SENSOR_COUNT)->MeasureProcessCPUTime()->UseRealTime();
 
 // The application's service-request handler counts the requests; a measurement raises three
 // (trigger state 2, 3 and back to 0).
@@ -219,6 +219,6 @@ void BM_SrqCycle(benchmark::State& state)
     viDisableEvent(session, VI_EVENT_SERVICE_REQ, VI_HNDLR);
     viUninstallHandler(session, VI_EVENT_SERVICE_REQ, &CSrqCounter::handler, &counter);
 }
-BENCHMARK(BM_SrqCycle)->UseRealTime();
+BENCHMARK(BM_SrqCycle)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

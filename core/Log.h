@@ -135,7 +135,9 @@ public:
     // text and an object that serializes itself into log messages writes itself.
     template <class T> CLogMessage& operator<<(const T& value)
     {
-        if (!isEnabled() || !m_pcText) {
+        // A message not built at its start (the common case: below the threshold) stays empty, so
+        // the cheap test comes first.
+        if (!m_pcText || !isEnabled()) {
             return *this;
         }
         if constexpr (std::is_base_of<std::exception, T>::value) {

@@ -250,6 +250,7 @@ private:
     void applyStatusCommand(SSensor& sensor, const SCommand& command) REQUIRES(m_aMutex);
     void applySetting(SSensor& sensor, const SCommand& command) REQUIRES(m_aMutex);
     void addText(SSensor& sensor, const std::string& text) REQUIRES(m_aMutex);
+    void addIdentity(SSensor& sensor) REQUIRES(m_aMutex); // the *IDN? answer
     void startMeasurement(SSensor& sensor, bool trace, Clock::time_point now) REQUIRES(m_aMutex);
     float reading(const SSensor& sensor, double levelDbm, double spreadDb) REQUIRES(m_aMutex);
     float powerReading(SSensor& sensor) REQUIRES(m_aMutex);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace PmxSim {
 
@@ -214,7 +215,7 @@ void CSimulator::applyCommand(SSensor& sensor, const SCommand& command, Clock::t
 {
     switch (command.eAction) {
     case ACTION_IDN:
-        addText(sensor, "Marlowe&Tenby," + sensor.strType + "," + sensor.strSerial + "," + FIRMWARE_VERSION);
+        addIdentity(sensor);
         break;
     case ACTION_RESET:
         abortMeasurement(sensor);
@@ -386,6 +387,25 @@ void CSimulator::addText(SSensor& sensor, const std::string& text)
     SResult result;
     result.nType = PMXSIM_TYPE_TEXT;
     result.bytes.assign(text.begin(), text.end());
+    addResult(sensor, std::move(result));
+}
+
+// Built straight into the result's bytes: *IDN? is the commonest query, and the joined string
+// would cost a heap block for every piece.
+void CSimulator::addIdentity(SSensor& sensor)
+{
+    static const char VENDOR[] = "Marlowe&Tenby,";
+    SResult result;
+    result.nType = PMXSIM_TYPE_TEXT;
+    std::vector<uint8_t>& bytes = result.bytes;
+    bytes.reserve(sizeof VENDOR + sensor.strType.size() + sensor.strSerial.size() + std::strlen(FIRMWARE_VERSION) + 2);
+    auto append = [&bytes](const char* text, std::size_t size) { bytes.insert(bytes.end(), text, text + size); };
+    append(VENDOR, sizeof VENDOR - 1);
+    append(sensor.strType.data(), sensor.strType.size());
+    append(",", 1);
+    append(sensor.strSerial.data(), sensor.strSerial.size());
+    append(",", 1);
+    append(FIRMWARE_VERSION, std::strlen(FIRMWARE_VERSION));
     addResult(sensor, std::move(result));
 }
 

@@ -70,17 +70,23 @@ bool CPmxDataBuffer::spill(const char* source, std::size_t length, bool text)
 
 void CPmxDataBuffer::write(const std::string& text)
 {
-    if ((m_pcSpill != nullptr && m_pcSpill->m_bActive) || text.size() + 1 > getRoom()) {
-        if (spill(text.data(), text.size(), true)) {
+    writeText(text.data(), text.size());
+}
+
+void CPmxDataBuffer::writeText(const char* text, std::size_t size)
+{
+    if ((m_pcSpill != nullptr && m_pcSpill->m_bActive) || size + 1 > getRoom()) {
+        if (spill(text, size, true)) {
             return;
         }
         throw CPmxDataBufferOverFlowException();
     }
-    if (!text.empty()) {
+    if (size != 0) {
         // The zero byte is written but not counted: the next write overwrites it.
-        std::memcpy(m_pcPosition, text.c_str(), text.size() + 1);
-        *m_pnCount += static_cast<std::uint32_t>(text.size());
-        m_pcPosition += text.size();
+        std::memcpy(m_pcPosition, text, size);
+        m_pcPosition[size] = '\0';
+        *m_pnCount += static_cast<std::uint32_t>(size);
+        m_pcPosition += size;
     }
 }
 

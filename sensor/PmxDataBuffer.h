@@ -58,6 +58,8 @@ public:
 
     // Raw writes take the length in bytes.
     void write(const std::string& text);
+    // A text write of `size` bytes at `text` (which need not end in a zero byte there).
+    void writeText(const char* text, std::size_t size);
     void write(unsigned char (*source)[1024], unsigned length);
     void write(float* source, unsigned length);
     void write(const char* source, unsigned length);

@@ -1,5 +1,7 @@
 #include "sensor/PmxDataSerializer.h"
 
+#include <cstring>
+
 namespace LbPmxVisa {
 
 namespace {
@@ -15,7 +17,7 @@ void CStringDataSerializer::serialize(CPmxDataBuffer& buffer) const
     char text[BLOCK_SIZE + 1] = {};
     session->getParent()->callChecked(&CIPmxCommands::getStringResult, *session, text,
                                       static_cast<std::int32_t>(BLOCK_SIZE));
-    buffer.write(std::string(text));
+    buffer.writeText(text, std::strlen(text));
 }
 
 CPmxDataSerializerFactory& CPmxDataSerializerFactory::getInstance()

@@ -1,6 +1,6 @@
 #include "sensor/PmxScpiCommandParser.h"
 
-#include <vector>
+#include <string_view>
 
 namespace LbPmxVisa {
 
@@ -11,10 +11,10 @@ char toLower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-int compareIgnoringCase(const std::string& left, const std::string& right)
+int compareIgnoringCase(std::string_view left, std::string_view right)
 {
-    const std::string::size_type length = left.size() < right.size() ? left.size() : right.size();
-    for (std::string::size_type i = 0; i < length; ++i) {
+    const std::string_view::size_type length = left.size() < right.size() ? left.size() : right.size();
+    for (std::string_view::size_type i = 0; i < length; ++i) {
         const unsigned char l = static_cast<unsigned char>(toLower(left[i]));
         const unsigned char r = static_cast<unsigned char>(toLower(right[i]));
         if (l != r) {
@@ -27,71 +27,97 @@ int compareIgnoringCase(const std::string& left, const std::string& right)
     return left.size() < right.size() ? -1 : 1;
 }
 
-// Drops enclosing double quotes and one trailing "?", then splits at ":". A ":" at the start,
-// at the end or beside another yields an empty mnemonic (so "fetch:?" is not "FETCh?");
-// an empty header has no mnemonics at all.
-std::vector<std::string> splitHeader(const std::string& header)
+// compareIgnoringCase of the mnemonic's short form (its upper-case letters) with the input,
+// without building the short form.
+int compareShortForm(std::string_view mnemonic, std::string_view input)
 {
-    std::string text(header);
-    if (text.size() >= 2 && text[0] == '"' && text[text.size() - 1] == '"') {
-        text = text.substr(1, text.size() - 2);
-    }
-    if (!text.empty() && text[text.size() - 1] == '?') {
-        text.erase(text.size() - 1);
-    }
-    std::vector<std::string> mnemonics;
-    if (text.empty()) {
-        return mnemonics;
-    }
-    std::string::size_type begin = 0;
-    for (;;) {
-        const std::string::size_type colon = text.find(':', begin);
-        mnemonics.push_back(text.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin));
-        if (colon == std::string::npos) {
-            return mnemonics;
-        }
-        begin = colon + 1;
-    }
-}
-
-std::string shortForm(const std::string& mnemonic)
-{
-    std::string result;
+    std::string_view::size_type j = 0;
     for (char c : mnemonic) {
-        if (c >= 'A' && c <= 'Z') {
-            result += c;
+        if (c < 'A' || c > 'Z') {
+            continue;
         }
+        if (j == input.size()) {
+            return 1;
+        }
+        const unsigned char l = static_cast<unsigned char>(toLower(c));
+        const unsigned char r = static_cast<unsigned char>(toLower(input[j]));
+        if (l != r) {
+            return l < r ? -1 : 1;
+        }
+        ++j;
     }
-    return result;
+    return j == input.size() ? 0 : -1;
 }
 
-bool endsWithQuery(const std::string& text)
+// The mnemonics of a header one by one, as views into it: enclosing double quotes and one
+// trailing "?" are dropped, the rest is split at ":". A ":" at the start, at the end or beside
+// another yields an empty mnemonic (so "fetch:?" is not "FETCh?"); an empty header has no
+// mnemonics at all.
+class CMnemonics {
+public:
+    explicit CMnemonics(std::string_view header) : m_sText(header)
+    {
+        if (m_sText.size() >= 2 && m_sText.front() == '"' && m_sText.back() == '"') {
+            m_sText = m_sText.substr(1, m_sText.size() - 2);
+        }
+        if (!m_sText.empty() && m_sText.back() == '?') {
+            m_sText.remove_suffix(1);
+        }
+        m_bDone = m_sText.empty();
+    }
+    bool next(std::string_view& mnemonic)
+    {
+        if (m_bDone) {
+            return false;
+        }
+        const std::string_view::size_type colon = m_sText.find(':', m_nBegin);
+        if (colon == std::string_view::npos) {
+            mnemonic = m_sText.substr(m_nBegin);
+            m_bDone = true;
+        } else {
+            mnemonic = m_sText.substr(m_nBegin, colon - m_nBegin);
+            m_nBegin = colon + 1;
+        }
+        return true;
+    }
+
+private:
+    std::string_view m_sText;
+    std::string_view::size_type m_nBegin = 0;
+    bool m_bDone = false;
+};
+
+bool endsWithQuery(std::string_view text)
 {
-    return !text.empty() && text[text.size() - 1] == '?';
+    return !text.empty() && text.back() == '?';
 }
 
 // scpiCompare on whole strings, so that a NUL byte written by an application is a character
-// like any other instead of the end of the command.
-int compareHeader(const std::string& pattern, const std::string& input)
+// like any other instead of the end of the command. Runs on every written command: it
+// allocates nothing.
+int compareHeader(std::string_view pattern, std::string_view input)
 {
     if (endsWithQuery(pattern) && !endsWithQuery(input)) {
         return 1;
     }
-    const std::vector<std::string> patternMnemonics = splitHeader(pattern);
-    const std::vector<std::string> inputMnemonics = splitHeader(input);
-    std::vector<std::string>::size_type i = 0;
-    for (; i < patternMnemonics.size() && i < inputMnemonics.size(); ++i) {
-        if (compareIgnoringCase(patternMnemonics[i], inputMnemonics[i]) != 0) {
-            const int result = compareIgnoringCase(shortForm(patternMnemonics[i]), inputMnemonics[i]);
+    CMnemonics patternMnemonics(pattern);
+    CMnemonics inputMnemonics(input);
+    std::string_view p;
+    std::string_view in;
+    bool morePattern = patternMnemonics.next(p);
+    bool moreInput = inputMnemonics.next(in);
+    for (; morePattern && moreInput; morePattern = patternMnemonics.next(p), moreInput = inputMnemonics.next(in)) {
+        if (compareIgnoringCase(p, in) != 0) {
+            const int result = compareShortForm(p, in);
             if (result != 0) {
                 return result;
             }
         }
     }
-    if (i < patternMnemonics.size()) {
+    if (morePattern) {
         return 1;
     }
-    if (i < inputMnemonics.size()) {
+    if (moreInput) {
         return -1;
     }
     return 0;
@@ -128,18 +154,26 @@ CPmxScpiCommandParser::ECommandType CPmxScpiCommandParser::parse(const std::stri
 {
     // Trailing line ends and blanks do not change what a command is: clients end commands with
     // "\r\n" as readily as with "\n", and the format tests ignore them already.
-    std::string text = command.substr(0, command.find('\n'));
-    text.erase(text.find_last_not_of(" \r\t") + 1);
-    if (isSystemErrorQuery(text)) {
+    std::string_view text(command);
+    text = text.substr(0, text.find('\n'));
+    const std::string_view::size_type end = text.find_last_not_of(" \r\t");
+    text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    if (!text.empty() && compareHeader(c_szSystemErrorQuery, text) == 0) {
         return COMMAND_SYSTEM_ERROR_QUERY;
     }
-    if (isOperationConditionQuery(text)) {
+    if (!text.empty() && compareHeader(c_szOperationConditionQuery, text) == 0) {
         return COMMAND_OPERATION_CONDITION_QUERY;
     }
-    if (isFormatAscii(text)) {
+    // Both format commands start with "format" after blanks; anything else is not normalized.
+    const std::string_view::size_type first = text.find_first_not_of(" \r\n\t");
+    if (first == std::string_view::npos || text.compare(first, 6, "format") != 0) {
+        return COMMAND_OTHER;
+    }
+    const std::string copy(text);
+    if (isFormatAscii(copy)) {
         return COMMAND_FORMAT_ASCII;
     }
-    if (isFormatReal32(text)) {
+    if (isFormatReal32(copy)) {
         return COMMAND_FORMAT_REAL32;
     }
     return COMMAND_OTHER;

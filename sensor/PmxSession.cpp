@@ -7,7 +7,6 @@
 #include "sensor/PmxSessionState.h"
 
 #include <algorithm>
-#include <boost/tokenizer.hpp>
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -269,11 +268,20 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
         const CIPmxCaller* m_pcCaller;
     };
 
-    typedef boost::tokenizer<boost::char_separator<char>> CTokenizer;
-    static const boost::char_separator<char> s_cSeparator(";", "", boost::drop_empty_tokens);
-    CTokenizer tokens(command, s_cSeparator);
-    for (CTokenizer::iterator it = tokens.begin(); it != tokens.end(); ++it) {
-        std::string token(*it);
+    // The pieces between ";" (empty ones dropped), each lower-cased. Split by hand: this runs
+    // on every write, and a general tokenizer looks every character up in its separator lists.
+    std::string token;
+    for (std::string::size_type begin = 0; begin < command.size();) {
+        std::string::size_type end = command.find(';', begin);
+        if (end == std::string::npos) {
+            end = command.size();
+        }
+        if (end == begin) {
+            ++begin;
+            continue;
+        }
+        token.assign(command, begin, end - begin);
+        begin = end + 1;
         for (std::string::iterator c = token.begin(); c != token.end(); ++c) {
             *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
         }

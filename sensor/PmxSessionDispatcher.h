@@ -51,10 +51,17 @@ public:
     // Throws std::runtime_error when no commands interface is attached.
     CIPmxCommands* getCommands();
 
+    // The library's result as it is, for a caller that expects a particular non-zero code.
+    template <class... Parameters, class... Arguments>
+    std::int32_t call(std::int32_t (CIPmxCommands::*operation)(Parameters...), Arguments&&... arguments)
+    {
+        return (getCommands()->*operation)(std::forward<Arguments>(arguments)...);
+    }
+
     template <class... Parameters, class... Arguments>
     void callChecked(std::int32_t (CIPmxCommands::*operation)(Parameters...), Arguments&&... arguments)
     {
-        std::int32_t result = (getCommands()->*operation)(std::forward<Arguments>(arguments)...);
+        std::int32_t result = call(operation, std::forward<Arguments>(arguments)...);
         if (result != 0) {
             throw CPmxCommandException(result);
         }

@@ -111,13 +111,14 @@ public:
                 std::int32_t type = 0;
                 std::int32_t unused1 = 0;
                 std::int32_t unused2 = 0;
-                try {
-                    dispatcher->callChecked(&CIPmxCommands::getData, *session, &type, &unused1, &unused2);
-                } catch (const CPmxSessionDispatcher::CPmxCommandException& e) {
-                    if (e.getErrorCode() == PMX_NO_FURTHER_RESULT) {
-                        break;
-                    }
-                    throw;
+                // "No further result" ends every read: it is an answer, not a failure.
+                const std::int32_t result =
+                    dispatcher->call(&CIPmxCommands::getData, *session, &type, &unused1, &unused2);
+                if (result == PMX_NO_FURTHER_RESULT) {
+                    break;
+                }
+                if (result != 0) {
+                    throw CPmxSessionDispatcher::CPmxCommandException(result);
                 }
                 const EDataType kind = static_cast<EDataType>(type);
                 const bool text = isTextResult(kind, session->getDataFormat());
