@@ -347,6 +347,12 @@ void CPmxSession::read(CPmxDataBuffer& buffer, const CIPmxCaller* caller)
                 reply.clear();
                 try {
                     m_rBuffer.apply(*session.getState());
+                } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
+                    reply.clear(); // the wait has settled the state: a result announced since stays
+                    throw;
+                } catch (const CPmxAbandonedException&) {
+                    reply.clear();
+                    throw;
                 } catch (...) {
                     reply.clear();
                     session.changeState(CIPmxSessionState::noData());
@@ -432,6 +438,16 @@ void CPmxSession::changeState(const CIPmxSessionState* target)
             << "---ERROR-- CPmxInvalidStateException "
             << "Can't change state from " << current->getName() << " into state " << target->getName();
     }
+}
+
+bool CPmxSession::changeStateFrom(const CIPmxSessionState* expected, const CIPmxSessionState* target)
+{
+    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    if (m_pcState.load() != expected) {
+        return false;
+    }
+    changeState(target);
+    return true;
 }
 
 void CPmxSession::serialize(LbCore::CLogMessage& message) const

@@ -96,6 +96,8 @@ public:
 
     const CIPmxSessionState* getState() const;
     void changeState(const CIPmxSessionState* target);
+    // changeState, but only while the state is still `expected`; false (nothing changed) otherwise.
+    bool changeStateFrom(const CIPmxSessionState* expected, const CIPmxSessionState* target);
 
     std::uint64_t getTimeout() const { return m_nTimeout; }
     void setTimeout(std::uint64_t timeoutMs) { m_nTimeout = timeoutMs; }
