@@ -121,6 +121,7 @@ public:
     {
         CPmxSession* session = buffer.getParent();
         CPmxSessionDispatcher* dispatcher = session->getParent();
+        const std::uint64_t announced = session->getAnnouncements();
         bool previousText = false;
         bool fetched = false;
         try {
@@ -160,8 +161,14 @@ public:
             // The announcement outlived its result: an earlier read fetched it before the data
             // notification arrived (continuous measurements), or a command or a clear discarded
             // it. Nothing is pending, so the read waits as it does in NoData rather than
-            // succeeding with no bytes.
-            session->changeState(noData());
+            // succeeding with no bytes. A result announced since the fetch began is fetched
+            // instead: going to NoData then would leave it unannounced.
+            s_cLogger.info("LbPmxVisa::CIPmxSessionState::CPmxDataAvailable::serialize")
+                << "The announced result is gone for session " << session;
+            if (!session->dropAnnouncement(announced)) {
+                serialize(buffer);
+                return;
+            }
             session->getState()->serialize(buffer);
             return;
         }

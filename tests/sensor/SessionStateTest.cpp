@@ -180,6 +180,34 @@ TEST_F(SessionState, AResultAnnouncedAsTheWaitTimesOutIsReadNotLost)
     EXPECT_FALSE(session().getDataSemaphore().wait(0)); // the announcement's count went with it
 }
 
+TEST_F(SessionState, AResultAnnouncedWhileAStaleAnnouncementIsDroppedIsRead)
+{
+    // The read finds no result behind the announcement it saw, and the next result is announced
+    // before the read has gone back to NoData: that announcement must not be overwritten either.
+    session().setTimeout(1000);
+    session().changeState(CIPmxSessionState::dataAvailable()); // an announcement whose result is gone
+    std::string reply = "none";
+    bool timedOut = false;
+    std::thread reader;
+    {
+        CHoldingAppender holding("The announced result is gone");
+        reader = std::thread([&] {
+            try {
+                reply = read();
+            } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
+                timedOut = true;
+            }
+        });
+        EXPECT_TRUE(holding.m_cReached.waitOpen());
+        EXPECT_EQ(0, PmxSimQueueResult(LbTests::SENSOR_SERIAL, 6, std::vector<float>{4.0f}.data(), 1));
+        EXPECT_TRUE(m_cListener.waitData(1));
+    } // releases the reader
+    reader.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ("4.000000e+000", reply);
+    EXPECT_EQ(CIPmxSessionState::noData(), state());
+}
+
 TEST_F(SessionState, DataAvailableWithoutAResultWaitsForTheNextOne)
 {
     // An announcement whose result is gone: the read waits as in NoData.
