@@ -34,10 +34,11 @@ unsigned toWait(std::uint64_t timeoutMs)
 // the last byte, termination character line feed, not enabled.
 CPmxSession::CPmxSession(CPmxSessionDispatcher* dispatcher, const CPmxResourceInfo& resource)
     : LbCore::CParent<CPmxSessionDispatcher>(dispatcher), m_cResourceInfo(resource),
-      m_pcState(CIPmxSessionState::noData()), m_cStateLock(), m_lHandle(0), m_cEventDispatcher(this),
-      m_nCommandCount(0), m_nMessageCount(0), m_lBusy(0), m_cDataSemaphore(0), m_cMessageQueue(10), m_cErrorQueue(this),
-      m_nTimeout(5000), m_nDataFormat(0), m_nSuppressEndEnabled(0), m_nSendEndEnabled(1), m_nTermCharEnabled(0),
-      m_nTermChar('\n'), m_bReplyHeld(false), m_bSensorRemoved(false), m_pcCaller(nullptr), m_bAbandoned(false)
+      m_pcState(CIPmxSessionState::noData()), m_cStateLock(), m_nAnnouncements(0), m_lHandle(0),
+      m_cEventDispatcher(this), m_nCommandCount(0), m_nMessageCount(0), m_lBusy(0), m_cDataSemaphore(0),
+      m_cMessageQueue(10), m_cErrorQueue(this), m_nTimeout(5000), m_nDataFormat(0), m_nSuppressEndEnabled(0),
+      m_nSendEndEnabled(1), m_nTermCharEnabled(0), m_nTermChar('\n'), m_bReplyHeld(false), m_bSensorRemoved(false),
+      m_pcCaller(nullptr), m_bAbandoned(false)
 {
 }
 
@@ -355,6 +356,12 @@ void CPmxSession::read(CPmxDataBuffer& buffer, const CIPmxCaller* caller)
                 reply.clear();
                 try {
                     m_rBuffer.apply(*session.getState());
+                } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
+                    reply.clear(); // the wait has settled the state: a result announced since stays
+                    throw;
+                } catch (const CPmxAbandonedException&) {
+                    reply.clear();
+                    throw;
                 } catch (...) {
                     reply.clear();
                     session.changeState(CIPmxSessionState::noData());
@@ -440,6 +447,32 @@ void CPmxSession::changeState(const CIPmxSessionState* target)
             << "---ERROR-- CPmxInvalidStateException "
             << "Can't change state from " << current->getName() << " into state " << target->getName();
     }
+}
+
+bool CPmxSession::changeStateFrom(const CIPmxSessionState* expected, const CIPmxSessionState* target)
+{
+    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    if (m_pcState.load() != expected) {
+        return false;
+    }
+    changeState(target);
+    return true;
+}
+
+std::uint64_t CPmxSession::getAnnouncements() const
+{
+    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    return m_nAnnouncements;
+}
+
+bool CPmxSession::dropAnnouncement(std::uint64_t announcements)
+{
+    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    if (m_nAnnouncements != announcements) {
+        return false;
+    }
+    changeState(CIPmxSessionState::noData());
+    return true;
 }
 
 void CPmxSession::serialize(LbCore::CLogMessage& message) const

@@ -96,6 +96,13 @@ public:
 
     const CIPmxSessionState* getState() const;
     void changeState(const CIPmxSessionState* target);
+    // changeState, but only while the state is still `expected`; false (nothing changed) otherwise.
+    bool changeStateFrom(const CIPmxSessionState* expected, const CIPmxSessionState* target);
+    // Results announced so far (data notifications); a reader compares it with an earlier count.
+    std::uint64_t getAnnouncements() const;
+    // Goes to NoData unless a result was announced after `announcements` were counted; false
+    // (nothing changed) when one was.
+    bool dropAnnouncement(std::uint64_t announcements);
 
     std::uint64_t getTimeout() const { return m_nTimeout; }
     void setTimeout(std::uint64_t timeoutMs) { m_nTimeout = timeoutMs; }
@@ -175,6 +182,7 @@ private:
     // transition may release the data semaphore before the new state is stored, and the woken
     // reader must see the stored state.
     mutable LbCore::CCriticalSection m_cStateLock;
+    std::uint64_t m_nAnnouncements; // under m_cStateLock
     std::int64_t m_lHandle;
     CPmxEventDispatcher m_cEventDispatcher;
     std::uint64_t m_nCommandCount;

@@ -84,6 +84,8 @@ void CPmxSession::notifyCommandAcceptedEvent(const CPmxEvent&)
 
 void CPmxSession::notifyDataAvailableEvent(const CPmxEvent&)
 {
+    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    ++m_nAnnouncements;
     changeState(CIPmxSessionState::dataAvailable());
 }
 

@@ -1,5 +1,6 @@
 #include "sensor/PmxSessionState.h"
 
+#include "core/Log.h"
 #include "sensor/PmxDataBuffer.h"
 #include "sensor/PmxDataSerializer.h"
 #include "sensor/PmxErrorQueue.h"
@@ -12,6 +13,8 @@
 namespace LbPmxVisa {
 
 typedef CIPmxSessionState CState;
+
+static LbCore::CLogger s_cLogger = LbCore::CLogManager::getLogger("CIPmxSessionState");
 
 CState::CPmxInvalidStateException::CPmxInvalidStateException(const CIPmxSessionState& current,
                                                              const CIPmxSessionState& target)
@@ -60,9 +63,23 @@ public:
                                                                        : static_cast<unsigned>(timeout);
         for (;;) {
             if (!session->getDataSemaphore().wait(waitMs)) {
+                s_cLogger.info("LbPmxVisa::CIPmxSessionState::CPmxWaitingForData::serialize")
+                    << "No data arrived within " << timeout << " ms for session " << session;
+                // Back to NoData only while nothing was announced, in one step under the state
+                // lock (going back unconditionally would turn an announcement that arrived just
+                // now into NoData and leave its result unannounced, so that every later read
+                // waited in vain). One that arrived since the wait ended came in time: it is read
+                // now, with the count it handed to this wait. A later one finds NoData and stays
+                // for the next read.
+                if (!session->changeStateFrom(this, noData()) && session->getState() == dataAvailable()) {
+                    session->getDataSemaphore().wait(0);
+                    dataAvailable()->serialize(buffer);
+                    return;
+                }
                 throw CPmxNoDataAvailableException();
             }
             if (session->isAbandoned()) {
+                session->changeStateFrom(this, noData()); // an announcement stays for the next read
                 throw CPmxSession::CPmxAbandonedException();
             }
             // A count left over from a read that gave up earlier ends the wait while the state
@@ -104,6 +121,7 @@ public:
     {
         CPmxSession* session = buffer.getParent();
         CPmxSessionDispatcher* dispatcher = session->getParent();
+        const std::uint64_t announced = session->getAnnouncements();
         bool previousText = false;
         bool fetched = false;
         try {
@@ -144,8 +162,14 @@ public:
             // The announcement outlived its result: an earlier read fetched it before the data
             // notification arrived (continuous measurements), or a command or a clear discarded
             // it. Nothing is pending, so the read waits as it does in NoData rather than
-            // succeeding with no bytes.
-            session->changeState(noData());
+            // succeeding with no bytes. A result announced since the fetch began is fetched
+            // instead: going to NoData then would leave it unannounced.
+            s_cLogger.info("LbPmxVisa::CIPmxSessionState::CPmxDataAvailable::serialize")
+                << "The announced result is gone for session " << session;
+            if (!session->dropAnnouncement(announced)) {
+                serialize(buffer);
+                return;
+            }
             session->getState()->serialize(buffer);
             return;
         }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using LbPmxVisa::CIPmxSessionState;
 using LbPmxVisa::CPmxSessionDispatcher;
@@ -36,6 +38,38 @@ const int R = -1; // refused
 const int TRANSITION_TABLE[7][7] = {
     {0, 1, 2, 3, R, 5, R}, {0, R, 2, R, R, R, R}, {0, R, 2, 4, R, 6, R}, {0, R, 4, 3, R, R, R},
     {2, R, R, 4, 4, R, R}, {0, R, 6, R, R, 5, R}, {2, R, R, R, R, 6, R},
+};
+
+// Holds the thread that logs a line with `piece` until released, at INFO level (so that nothing
+// else logged meanwhile waits for the held line); restores the threshold it found.
+class CHoldingAppender : public LbCore::CILogAppender {
+public:
+    explicit CHoldingAppender(std::string piece)
+        : m_sPiece(std::move(piece)), m_nSavedLevel(LbCore::CLogManager::getLevel())
+    {
+        LbCore::CLogManager::setLevel(LbCore::LEVEL_INFO);
+        LbCore::CLogManager::attach(*this);
+    }
+    ~CHoldingAppender() override
+    {
+        m_cRelease.open();
+        LbCore::CLogManager::detach(*this);
+        LbCore::CLogManager::setLevel(m_nSavedLevel);
+    }
+    bool append(const LbCore::CLogMessage& message) override
+    {
+        if (message.getText().find(m_sPiece) != std::string::npos) {
+            m_cReached.open();
+            m_cRelease.waitOpen();
+        }
+        return true;
+    }
+    LbTests::CLatch m_cReached;
+    LbTests::CLatch m_cRelease;
+
+private:
+    std::string m_sPiece;
+    int m_nSavedLevel;
 };
 
 class SessionState : public LbTests::CSimSession {
@@ -113,6 +147,64 @@ TEST_F(SessionState, ResultFirstThenRead)
     session().write("FETCh?");
     EXPECT_EQ(CIPmxSessionState::dataAvailable(), state());
     EXPECT_EQ("1.000000e+000", read());
+    EXPECT_EQ(CIPmxSessionState::noData(), state());
+}
+
+TEST_F(SessionState, AResultAnnouncedAsTheWaitTimesOutIsReadNotLost)
+{
+    // The reader's wait has timed out, and the result is announced before the reader has gone
+    // back to NoData: the announcement must not be overwritten (which would leave the result
+    // unannounced in the library, so that every later read waited in vain).
+    std::string reply = "none";
+    bool timedOut = false;
+    std::thread reader;
+    {
+        CHoldingAppender holding("No data arrived within 1 ms");
+        session().setTimeout(1);
+        reader = std::thread([&] {
+            try {
+                reply = read();
+            } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
+                timedOut = true;
+            }
+        });
+        EXPECT_TRUE(holding.m_cReached.waitOpen());
+        EXPECT_EQ(0, PmxSimQueueResult(LbTests::SENSOR_SERIAL, 6, std::vector<float>{3.0f}.data(), 1));
+        EXPECT_TRUE(m_cListener.waitData(1)); // the session has announced it
+        EXPECT_EQ(CIPmxSessionState::dataAvailable(), state());
+    } // releases the reader
+    reader.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ("3.000000e+000", reply);
+    EXPECT_EQ(CIPmxSessionState::noData(), state());
+    EXPECT_FALSE(session().getDataSemaphore().wait(0)); // the announcement's count went with it
+}
+
+TEST_F(SessionState, AResultAnnouncedWhileAStaleAnnouncementIsDroppedIsRead)
+{
+    // The read finds no result behind the announcement it saw, and the next result is announced
+    // before the read has gone back to NoData: that announcement must not be overwritten either.
+    session().setTimeout(1000);
+    session().changeState(CIPmxSessionState::dataAvailable()); // an announcement whose result is gone
+    std::string reply = "none";
+    bool timedOut = false;
+    std::thread reader;
+    {
+        CHoldingAppender holding("The announced result is gone");
+        reader = std::thread([&] {
+            try {
+                reply = read();
+            } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
+                timedOut = true;
+            }
+        });
+        EXPECT_TRUE(holding.m_cReached.waitOpen());
+        EXPECT_EQ(0, PmxSimQueueResult(LbTests::SENSOR_SERIAL, 6, std::vector<float>{4.0f}.data(), 1));
+        EXPECT_TRUE(m_cListener.waitData(1));
+    } // releases the reader
+    reader.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ("4.000000e+000", reply);
     EXPECT_EQ(CIPmxSessionState::noData(), state());
 }
 
