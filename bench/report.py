@@ -29,10 +29,11 @@ GOAL_TEXT = {"time": "time ≤ %s × ring", "cpu": "CPU ≤ %s × ring", "us": "
 SCALE = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
-def load(path):
-    """Samples per benchmark, keyed by its name without the timing suffixes."""
+def load(paths):
+    """Samples per benchmark over the runs in paths, keyed by its name without the timing suffixes."""
     runs = {}
-    for b in json.load(open(path))["benchmarks"]:
+    benchmarks = [b for path in paths for b in json.load(open(path))["benchmarks"]]
+    for b in benchmarks:
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
         name = re.sub(r"/(process_time|real_time|iterations:\d+)", "", b["run_name"])
@@ -51,7 +52,7 @@ def fmt(value, form="%.2f"):
 
 
 def main():
-    runs = load(sys.argv[1])
+    runs = load(sys.argv[1:-1])
 
     def med(name, key):
         values = runs.get(name, {}).get(key, [])
@@ -59,7 +60,7 @@ def main():
 
     ring, ring_cpu = med("BM_Ring", "us"), med("BM_Ring", "cpu_us")
     print("%s: medians of %s run(s); × ring = the operation over the three-thread ring of the same run,"
-          % (sys.argv[2], max((len(r.get("us", [])) for r in runs.values()), default=0)))
+          % (sys.argv[-1], max((len(r.get("us", [])) for r in runs.values()), default=0)))
     print("wall time to wall time and CPU (all threads) to CPU")
     print()
     print("| operation | µs | × ring | CPU µs | CPU × ring | allocs/op | switches/op | target | met |")
