@@ -113,7 +113,7 @@ std::string escapeHtml(const std::string& text)
 }
 
 CHttpServer::CHttpServer(const CLanConfig& config, CLanLog& log, FHttpHandler handler)
-    : m_cConfig(config), m_cLog(log), m_fHandler(std::move(handler))
+    : m_cConfig(config), m_cLog(log), m_fHandler(std::move(handler)), m_pcRefusals(new CLogBudget)
 {
 }
 
@@ -152,7 +152,8 @@ void CHttpServer::serve(CConnection& connection)
 {
     if (++m_nConnections > MAX_CONNECTIONS) {
         refuse(connection, 503, "too many connections");
-        m_cLog.line("http: %s refused, %u connections open", connection.peerText().c_str(), MAX_CONNECTIONS);
+        m_cLog.limited(*m_pcRefusals, "http: %s refused, %u connections open", connection.peerText().c_str(),
+                       MAX_CONNECTIONS);
     } else {
         std::string pending; // bytes read beyond the last request (pipelining)
         while (!m_bStopping && serveOne(connection, pending)) { }
@@ -189,7 +190,7 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
         std::size_t n = connection.readSome(chunk, sizeof chunk);
         if (n == 0) {
             if (!pending.empty() || parser.got_some())
-                m_cLog.line("http: %s closed within a request", connection.peerText().c_str());
+                m_cLog.limited(*m_pcRefusals, "http: %s closed within a request", connection.peerText().c_str());
             return false;
         }
         pending.append(chunk, n);
@@ -200,8 +201,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
                status == 431       ? "request header too large"
                    : status == 413 ? "request body too large"
                                    : "malformed request");
-        m_cLog.line("http: %s sent a bad request (%d: %s), connection closed", connection.peerText().c_str(), status,
-                    error.message().c_str());
+        m_cLog.limited(*m_pcRefusals, "http: %s sent a bad request (%d: %s), connection closed",
+                       connection.peerText().c_str(), status, error.message().c_str());
         return false;
     }
     const auto& message = parser.get();

@@ -132,9 +132,11 @@ long CLink::beginQuietTurn(unsigned long ioTimeout)
     if (m_bHoldsTurn)
         return VXI11_OK;
     Clock::time_point deadline = deadlineIn(ioTimeout);
-    if (!m_cGateway.m_cChanged.wait_until(
-            guard, deadline, [&] { return !m_cSensor.m_bBusy && m_cSensor.m_nAwaiting == (m_bAwaiting ? 1u : 0u); })) {
-        return VXI11_IO_TIMEOUT;
+    auto quiet = [&] { return !m_cSensor.m_bBusy && m_cSensor.m_nAwaiting == (m_bAwaiting ? 1u : 0u); };
+    // In slices, as every wait on a client's behalf: a client that left stops waiting.
+    while (!quiet()) {
+        if ((!waitSlice(guard, deadline) && !quiet()) || clientGone())
+            return VXI11_IO_TIMEOUT;
     }
     m_cSensor.m_bBusy = true;
     m_bHoldsTurn = true;

@@ -158,8 +158,8 @@ void CSensorPoller::setState(const std::string& state)
 {
     // Called with m_cMutex held.
     if (state != m_strState) {
-        m_cLog.line("web inst%u: %s", m_nIndex,
-                    state == "locked" ? "locked by another client, the viewer waits" : ("viewer " + state).c_str());
+        m_cLog.limited(m_cStateLog, "web inst%u: %s", m_nIndex,
+                       state == "locked" ? "locked by another client, the viewer waits" : ("viewer " + state).c_str());
         m_strState = state;
         m_cChanged.notify_all();
     }

@@ -21,10 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "tools/lan/Config.h"
+
 namespace LbPmxLan {
 
 class CGateway;
-class CLanLog;
 class CLink;
 
 struct CReading {
@@ -95,6 +96,7 @@ private:
     unsigned m_nViewers = 0;
     std::chrono::steady_clock::time_point m_tTouched;
     std::string m_strState = "ok";
+    CLogBudget m_cStateLog; // a client that locks and unlocks again and again changes the state as often
     std::deque<CReading> m_deqHistory;
     std::uint64_t m_nSeq = 0;
     std::uint64_t m_nPolls = 0;
