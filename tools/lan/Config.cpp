@@ -210,7 +210,7 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
         std::string key = arg.substr(2);
         bool flag = key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control";
         static const char* const VALUE_KEYS[] = {
-            "config",       "bind", "allow",       "max-links", "max-connections", "max-client-connections",
+            "config",       "bind", "allow",       "max-links",  "max-connections", "max-client-connections",
             "idle-timeout", "log",  "socket-port", "vxi11-port", "http-port"};
         if (!flag && std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), key) == std::end(VALUE_KEYS)) {
             error = "unknown option " + arg;

@@ -1,5 +1,7 @@
 #include "tools/lan/SensorPoller.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "tools/lan/Config.h"
@@ -13,7 +15,6 @@ namespace {
 constexpr unsigned long VIEWER_IO_TIMEOUT_MS = 5000;
 constexpr std::size_t ANSWER_CHUNK = 65536;
 constexpr std::size_t MAX_ANSWER = 1048576;
-constexpr long REASON_END = 0x04;
 // How long the poller waits before opening its link again after the sensor was not available.
 constexpr std::chrono::seconds REOPEN_DELAY(1);
 
@@ -28,6 +29,10 @@ std::string trimmed(const std::string& text)
 
 bool CSensorTurn::write(const std::string& command, std::string& error)
 {
+    if (m_bHalted) {
+        error = "the gateway is stopping";
+        return false;
+    }
     std::string line = command + "\n";
     unsigned long written = 0;
     long status = m_cLink.write(line.data(), line.size(), VIEWER_IO_TIMEOUT_MS, 0, false, written);
@@ -55,7 +60,7 @@ bool CSensorTurn::query(const std::string& command, std::string& answer, std::st
             return false;
         }
         answer += chunk;
-    } while ((reason & REASON_END) == 0 && answer.size() < MAX_ANSWER);
+    } while ((reason & VXI11_REASON_END) == 0 && answer.size() < MAX_ANSWER);
     answer = trimmed(answer);
     return true;
 }
@@ -68,24 +73,32 @@ CSensorPoller::CSensorPoller(CGateway& gateway, unsigned index, CLanLog& log)
 
 CSensorPoller::~CSensorPoller()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_cMutex);
-        m_bStop = true;
-        m_cChanged.notify_all();
-    }
+    halt();
     m_cThread.join();
+}
+
+void CSensorPoller::halt()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    m_bStop = true;
+    m_cChanged.notify_all();
 }
 
 void CSensorPoller::touch()
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
-    m_tTouched = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!viewed(now))
+        m_nFreshFrom = m_nSeq; // starting again: only readings from now on tell the power now
+    m_tTouched = now;
     m_cChanged.notify_all();
 }
 
 void CSensorPoller::addViewer()
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
+    if (!viewed(std::chrono::steady_clock::now()))
+        m_nFreshFrom = m_nSeq;
     ++m_nViewers;
     m_cChanged.notify_all();
 }
@@ -107,6 +120,7 @@ bool CSensorPoller::waitReading(std::uint64_t afterSeq, std::chrono::millisecond
                                 std::string& state)
 {
     std::unique_lock<std::mutex> guard(m_cMutex);
+    afterSeq = std::max(afterSeq, m_nFreshFrom);
     m_cChanged.wait_for(guard, wait, [&] { return m_bStop || m_nSeq > afterSeq; });
     state = m_strState;
     if (m_nSeq <= afterSeq || m_deqHistory.empty())
@@ -177,14 +191,14 @@ void CSensorPoller::poll(CLink& link)
     // answers with the sensor to ourselves.
     if (link.beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
         busy = false;
-        CSensorTurn turn(link);
+        CSensorTurn turn(link, m_bStop);
         ok = turn.query("UNIT:POW?", unit, error) && turn.query("MEAS?", value, error);
         locked = turn.locked();
         link.endTurn();
     }
     char* end = nullptr;
     double power = ok ? std::strtod(value.c_str(), &end) : 0;
-    ok = ok && end != value.c_str() && *end == '\0' && (unit == "DBM" || unit == "W");
+    ok = ok && end != value.c_str() && *end == '\0' && std::isfinite(power) && (unit == "DBM" || unit == "W");
     std::lock_guard<std::mutex> guard(m_cMutex);
     ++m_nPolls;
     if (!ok) {
@@ -234,9 +248,10 @@ void CSensorPoller::loop()
                 }
                 m_deqJobs.clear();
                 m_cChanged.notify_all();
-                m_cChanged.wait_for(guard, REOPEN_DELAY, [&] { return m_bStop; });
+                m_cChanged.wait_for(guard, REOPEN_DELAY, [&] { return m_bStop.load(); });
                 continue;
             }
+            link->setGone([this] { return m_bStop.load(); }); // its waits end when the gateway stops
             m_cLog.line("web inst%u: poller started", m_nIndex);
             next = now;
         }
@@ -247,7 +262,7 @@ void CSensorPoller::loop()
             std::string error;
             bool ok = false;
             if (link->beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
-                CSensorTurn turn(*link);
+                CSensorTurn turn(*link, m_bStop);
                 ok = job->m_fJob(turn, error);
                 link->endTurn();
             } else {
@@ -283,9 +298,20 @@ CSensorPoller& CSensorPollers::of(unsigned index)
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
     std::unique_ptr<CSensorPoller>& poller = m_mapPollers[index];
-    if (!poller)
+    if (!poller) {
         poller.reset(new CSensorPoller(m_cGateway, index, m_cLog));
+        if (m_bHalted)
+            poller->halt();
+    }
     return *poller;
+}
+
+void CSensorPollers::halt()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    m_bHalted = true;
+    for (auto& poller : m_mapPollers)
+        poller.second->halt();
 }
 
 void CSensorPollers::stop()
