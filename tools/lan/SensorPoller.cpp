@@ -13,6 +13,9 @@ namespace {
 
 // Time one command or query of the viewer may take, as for a raw-socket client.
 constexpr unsigned long VIEWER_IO_TIMEOUT_MS = 5000;
+// How long a job (trace, settings) waits for a quiet turn: longer than any one client's mark
+// "awaiting an answer" lasts, so that a client that never reads delays the job, not fails it.
+constexpr unsigned long JOB_TURN_WAIT_MS = AWAIT_ANSWER_LIMIT_MS + 1000;
 constexpr std::size_t ANSWER_CHUNK = 65536;
 constexpr std::size_t MAX_ANSWER = 1048576;
 // How long the poller waits before opening its link again after the sensor was not available.
@@ -261,7 +264,7 @@ void CSensorPoller::loop()
             guard.unlock();
             std::string error;
             bool ok = false;
-            if (link->beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
+            if (link->beginQuietTurn(JOB_TURN_WAIT_MS) == VXI11_OK) {
                 CSensorTurn turn(*link, m_bStop);
                 ok = job->m_fJob(turn, error);
                 link->endTurn();
