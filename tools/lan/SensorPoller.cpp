@@ -87,9 +87,9 @@ void CSensorPoller::halt()
     m_cChanged.notify_all();
 }
 
-void CSensorPoller::touch()
+void CSensorPoller::wake()
 {
-    std::lock_guard<std::mutex> guard(m_cMutex);
+    // Called with m_cMutex held.
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     if (!viewed(now))
         m_nFreshFrom = m_nSeq; // starting again: only readings from now on tell the power now
@@ -97,13 +97,17 @@ void CSensorPoller::touch()
     m_cChanged.notify_all();
 }
 
+void CSensorPoller::touch()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    wake();
+}
+
 void CSensorPoller::addViewer()
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
-    if (!viewed(std::chrono::steady_clock::now()))
-        m_nFreshFrom = m_nSeq;
+    wake();
     ++m_nViewers;
-    m_cChanged.notify_all();
 }
 
 void CSensorPoller::removeViewer()
@@ -149,9 +153,8 @@ bool CSensorPoller::run(const FSensorJob& job, std::chrono::milliseconds wait, s
     std::shared_ptr<CJob> entry(new CJob);
     entry->m_fJob = job;
     std::unique_lock<std::mutex> guard(m_cMutex);
-    m_tTouched = std::chrono::steady_clock::now();
+    wake();
     m_deqJobs.push_back(entry);
-    m_cChanged.notify_all();
     if (!m_cChanged.wait_for(guard, wait, [&] { return entry->m_bDone || m_bStop; })) {
         // Not run in time: withdrawn, unless the poller has taken it already.
         for (auto it = m_deqJobs.begin(); it != m_deqJobs.end(); ++it) {

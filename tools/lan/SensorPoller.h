@@ -92,6 +92,8 @@ private:
         std::string m_strError;
     };
     void loop();
+    // A request or viewer: keeps the poller going; after a rest only readings from now on count.
+    void wake();
     bool viewed(std::chrono::steady_clock::time_point now) const;
     void poll(CLink& link);
     void setState(const std::string& state);
