@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/lan/Gateway.h"
 #include "tools/lan/LineReader.h"
 #include "tools/lan/Vxi11Rpc.h"
 

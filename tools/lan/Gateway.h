@@ -43,6 +43,24 @@ enum EVxi11Error : long {
     VXI11_CHANNEL_EXISTS = 29
 };
 
+// The reasons a piece handed out by CLink::read ends (VXI-11 device_read's reason bits).
+constexpr long VXI11_REASON_REQCNT = 0x01; // more of the answer remains
+constexpr long VXI11_REASON_CHR = 0x02;    // the piece ends at the termination character
+constexpr long VXI11_REASON_END = 0x04;    // the last piece of the answer
+
+typedef std::chrono::steady_clock Clock;
+
+// A link's mark "awaiting an answer" keeps quiet turns (the web viewer's) off the sensor for
+// the I/O timeout of the operation that set it, at most this long: a client that queries and
+// never reads holds up no one for longer.
+constexpr unsigned long AWAIT_ANSWER_LIMIT_MS = 10000;
+// The VISA timeout of a write, trigger or clear: the sensor acknowledges in milliseconds, and a
+// larger client timeout would hold the sensor's turn without noticing that the client left. A
+// write whose acknowledgement does not come within it still succeeds (see README "Timeouts").
+constexpr unsigned long LONGEST_WRITE_MS = 10000;
+
+class CLink;
+
 struct CSensor {
     unsigned m_nIndex = 0;
     std::string m_strSerial;
@@ -51,13 +69,12 @@ struct CSensor {
     unsigned m_nLinks = 0;
     bool m_bBusy = false; // one I/O operation (or socket query) at a time; guarded by the gateway's mutex
     // Links that sent a query or started a measurement and have not read its answer yet (the
-    // sensor's measurement in flight belongs to them); guarded by the gateway's mutex.
-    unsigned m_nAwaiting = 0;
+    // sensor's measurement in flight belongs to them), each until its mark lapses; guarded by
+    // the gateway's mutex.
+    std::map<const CLink*, Clock::time_point> m_mapAwaiting;
 };
 
 class CGateway;
-
-typedef std::chrono::steady_clock Clock;
 
 // How often a wait on a client's behalf checks that the client is still there.
 constexpr unsigned long GONE_CHECK_MS = 250;
@@ -86,7 +103,10 @@ public:
     long beginTurn(unsigned long ioTimeout);
     // As beginTurn, but also waits until no other link awaits an answer: the turn of a client
     // that has no stake of its own in the sensor (the web viewer), which must never start a
-    // measurement while another client's is in flight nor take its answer.
+    // measurement while another client's is in flight nor take its answer. A link awaits an
+    // answer after a query, a trigger or a measurement started by INIT (not INIT:CONT, which
+    // only switches continuous mode), and again after its read timed out; the mark lapses
+    // after that operation's I/O timeout, at most AWAIT_ANSWER_LIMIT_MS.
     long beginQuietTurn(unsigned long ioTimeout);
     void endTurn();
     // After a failed operation: true when the session failed because its sensor is gone (an
@@ -117,7 +137,10 @@ private:
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
     void dropAnswer();
-    void setAwaiting(bool awaiting);
+    // Sets (for min(ioTimeout, AWAIT_ANSWER_LIMIT_MS) from now) or clears this link's mark.
+    void setAwaiting(bool awaiting, unsigned long ioTimeout = 0);
+    // Whether a link other than this one awaits an answer now; with the gateway's mutex held.
+    bool othersAwait() const;
 
     CGateway& m_cGateway;
     CSensor& m_cSensor;
@@ -127,7 +150,7 @@ private:
     unsigned long m_nTimeout = 0;
     bool m_bHoldsTurn = false; // between beginTurn and endTurn
     bool m_bFailed = false;    // the last write or read failed other than by a time-out
-    bool m_bAwaiting = false;  // counted in the sensor's m_nAwaiting
+    bool m_bAwaiting = false;  // has a mark in the sensor's m_mapAwaiting (lapsed or not)
     std::string m_strAnswer;   // the answer being handed out, from m_nAnswerAt on
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them

@@ -80,11 +80,44 @@ private:
 
 } // namespace
 
+namespace {
+
+const char* const REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD
+
+// The bytes of the non-ASCII character at text[at]: its length when they are well-formed UTF-8
+// (`valid`), else the length of the ill-formed part that one U+FFFD replaces (a stray byte, an
+// overlong form, a surrogate, a code point beyond U+10FFFF, a sequence cut short).
+std::size_t utf8Length(const std::string& text, std::size_t at, bool& valid)
+{
+    auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    unsigned lead = byte(0);
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2
+        : lead >= 0xE0 && lead <= 0xEF                ? 3
+        : lead >= 0xF0 && lead <= 0xF4                ? 4
+                                                      : 0;
+    // The second byte's range excludes overlong forms, surrogates and code points past U+10FFFF.
+    unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    valid = false;
+    if (length == 0)
+        return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned next = byte(i);
+        if (next < (i == 1 ? low : 0x80u) || next > (i == 1 ? high : 0xBFu))
+            return i;
+    }
+    valid = true;
+    return length;
+}
+
+} // namespace
+
 std::string escapeHtml(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
         switch (c) {
         case '&':
             out += "&amp;";
@@ -102,18 +135,25 @@ std::string escapeHtml(const std::string& text)
             out += "&#39;";
             break;
         default:
-            // Control characters are not text (and not allowed in XML 1.0).
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n')
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                // A sensor's text need not be UTF-8 (a Latin-1 byte in *IDN?): the page and the
+                // XML document must be, so what is not becomes U+FFFD.
+                bool valid = false;
+                std::size_t length = utf8Length(text, at, valid);
+                out += valid ? text.substr(at, length) : REPLACEMENT;
+                at += length - 1;
+            } else if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r') {
                 out += c;
-            else
-                out += "\xEF\xBF\xBD";
+            } else {
+                out += REPLACEMENT; // control characters are not text (and not allowed in XML 1.0)
+            }
         }
     }
     return out;
 }
 
 CHttpServer::CHttpServer(const CLanConfig& config, CLanLog& log, FHttpHandler handler)
-    : m_cConfig(config), m_cLog(log), m_fHandler(std::move(handler))
+    : m_cConfig(config), m_cLog(log), m_fHandler(std::move(handler)), m_pcRefusals(new CLogBudget)
 {
 }
 
@@ -127,6 +167,8 @@ bool CHttpServer::start()
     unsigned idle =
         m_cConfig.m_nIdleSeconds == 0 ? READ_TIMEOUT_SECONDS : std::min(m_cConfig.m_nIdleSeconds, READ_TIMEOUT_SECONDS);
     m_pcListener.reset(new CListener("http", m_cLog, m_cConfig.m_cAllow, idle));
+    // A client refused by the gateway's connection limits is told so in its own protocol.
+    m_pcListener->setRefusal("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     if (!m_pcListener->start(m_cConfig.m_strBind, m_cConfig.m_nHttpPort, [this](CConnection& c) { serve(c); })) {
         m_pcListener.reset();
         return false;
@@ -152,7 +194,8 @@ void CHttpServer::serve(CConnection& connection)
 {
     if (++m_nConnections > MAX_CONNECTIONS) {
         refuse(connection, 503, "too many connections");
-        m_cLog.line("http: %s refused, %u connections open", connection.peerText().c_str(), MAX_CONNECTIONS);
+        m_cLog.limited(*m_pcRefusals, "http: %s refused, %u connections open", connection.peerText().c_str(),
+                       MAX_CONNECTIONS);
     } else {
         std::string pending; // bytes read beyond the last request (pipelining)
         while (!m_bStopping && serveOne(connection, pending)) { }
@@ -189,7 +232,7 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
         std::size_t n = connection.readSome(chunk, sizeof chunk);
         if (n == 0) {
             if (!pending.empty() || parser.got_some())
-                m_cLog.line("http: %s closed within a request", connection.peerText().c_str());
+                m_cLog.limited(*m_pcRefusals, "http: %s closed within a request", connection.peerText().c_str());
             return false;
         }
         pending.append(chunk, n);
@@ -200,8 +243,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
                status == 431       ? "request header too large"
                    : status == 413 ? "request body too large"
                                    : "malformed request");
-        m_cLog.line("http: %s sent a bad request (%d: %s), connection closed", connection.peerText().c_str(), status,
-                    error.message().c_str());
+        m_cLog.limited(*m_pcRefusals, "http: %s sent a bad request (%d: %s), connection closed",
+                       connection.peerText().c_str(), status, error.message().c_str());
         return false;
     }
     const auto& message = parser.get();

@@ -21,9 +21,6 @@ constexpr std::size_t FIRST_ANSWER_BUFFER = 65536;
 constexpr std::size_t LARGEST_ANSWER = 16 * 1048576;
 // How long the check whether a failed session's sensor is gone waits for the sensor's turn.
 constexpr unsigned long PROBE_TIMEOUT_MS = 2000;
-constexpr long REASON_REQCNT = 0x01;
-constexpr long REASON_CHR = 0x02;
-constexpr long REASON_END = 0x04;
 
 Clock::time_point deadlineIn(unsigned long ms)
 {
@@ -43,17 +40,21 @@ std::map<std::uintptr_t, std::function<void()>> s_mapSrq;
 std::uintptr_t s_nNextSrq = 1;
 
 // Whether a message asks for an answer: a query, or the start of a measurement whose result
-// the client reads later.
+// the client reads later. INIT:CONT only switches continuous measuring, which leaves no answer
+// pending.
 bool asksForAnswer(const char* data, std::size_t size)
 {
     std::string text(data, size);
     if (text.find('?') != std::string::npos)
         return true;
     std::size_t at = text.find_first_not_of(" \t:");
-    std::string head = at == std::string::npos ? std::string() : text.substr(at, 4);
+    std::size_t end = at == std::string::npos ? at : text.find_first_of(" \t;\r\n", at);
+    std::string head = at == std::string::npos ? std::string() : text.substr(at, end - at);
     for (char& c : head)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return head == "INIT" || head == "*TRG";
+    if (head.compare(0, 4, "INIT") == 0)
+        return head.find(":CONT") == std::string::npos;
+    return head.compare(0, 4, "*TRG") == 0;
 }
 
 } // namespace
@@ -132,28 +133,40 @@ long CLink::beginQuietTurn(unsigned long ioTimeout)
     if (m_bHoldsTurn)
         return VXI11_OK;
     Clock::time_point deadline = deadlineIn(ioTimeout);
-    if (!m_cGateway.m_cChanged.wait_until(
-            guard, deadline, [&] { return !m_cSensor.m_bBusy && m_cSensor.m_nAwaiting == (m_bAwaiting ? 1u : 0u); })) {
-        return VXI11_IO_TIMEOUT;
+    auto quiet = [&] { return !m_cSensor.m_bBusy && !othersAwait(); };
+    // In slices, as every wait on a client's behalf: a client that left stops waiting, and a
+    // lapsed mark is seen within a slice.
+    while (!quiet()) {
+        if ((!waitSlice(guard, deadline) && !quiet()) || clientGone())
+            return VXI11_IO_TIMEOUT;
     }
     m_cSensor.m_bBusy = true;
     m_bHoldsTurn = true;
     return VXI11_OK;
 }
 
-void CLink::setAwaiting(bool awaiting)
+bool CLink::othersAwait() const
+{
+    Clock::time_point now = Clock::now();
+    for (const auto& mark : m_cSensor.m_mapAwaiting) {
+        if (mark.first != this && mark.second > now)
+            return true;
+    }
+    return false;
+}
+
+void CLink::setAwaiting(bool awaiting, unsigned long ioTimeout)
 {
     std::lock_guard<std::mutex> guard(m_cGateway.m_cMutex);
-    if (awaiting == m_bAwaiting)
-        return;
-    m_bAwaiting = awaiting;
     if (awaiting) {
-        ++m_cSensor.m_nAwaiting;
-    } else {
-        --m_cSensor.m_nAwaiting;
+        m_cSensor.m_mapAwaiting[this] =
+            Clock::now() + std::chrono::milliseconds(std::min(ioTimeout, AWAIT_ANSWER_LIMIT_MS));
+    } else if (m_bAwaiting) {
+        m_cSensor.m_mapAwaiting.erase(this);
         ++m_cGateway.m_nReleases;
         m_cGateway.m_cChanged.notify_all();
     }
+    m_bAwaiting = awaiting;
 }
 
 void CLink::endTurn()
@@ -210,12 +223,12 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
     ViUInt32 count = 0;
     bool asks = asksForAnswer(data, size);
     ViStatus status = exclusive(ioTimeout, lockTimeout, waitLock, [&] {
-        ViStatus s = setTimeout(ioTimeout);
+        ViStatus s = setTimeout(std::min(ioTimeout, LONGEST_WRITE_MS));
         s = s < VI_SUCCESS
             ? s
             : viWrite(m_nSession, reinterpret_cast<ViConstBuf>(data), static_cast<ViUInt32>(size), &count);
         // Before the turn is given back, so that no quiet turn starts between the two.
-        setAwaiting(s >= VI_SUCCESS && asks);
+        setAwaiting(s >= VI_SUCCESS && asks, ioTimeout);
         return s;
     });
     m_bFailed = status < VI_SUCCESS;
@@ -261,8 +274,8 @@ long CLink::read(std::size_t max, unsigned long ioTimeout, unsigned long lockTim
         dropAnswer();
         ViStatus status = fetchAnswer(ioTimeout, lockTimeout, waitLock, gone);
         m_bFailed = status < VI_SUCCESS && status != VI_ERROR_TMO;
-        if (status != VI_ERROR_TMO)
-            setAwaiting(false); // the answer is here (or will not come); a late one stays the client's
+        // The answer is here (or will not come); a late one stays the client's for a while.
+        setAwaiting(status == VI_ERROR_TMO && m_bAwaiting, ioTimeout);
 
         if (status < VI_SUCCESS) {
             dropAnswer();
@@ -274,16 +287,16 @@ long CLink::read(std::size_t max, unsigned long ioTimeout, unsigned long lockTim
         std::size_t at = m_strAnswer.find(static_cast<char>(termChar), m_nAnswerAt);
         if (at != std::string::npos && at < m_nAnswerAt + take) {
             take = at + 1 - m_nAnswerAt;
-            reason |= REASON_CHR;
+            reason |= VXI11_REASON_CHR;
         }
     }
     data.assign(m_strAnswer, m_nAnswerAt, take);
     m_nAnswerAt += take;
     if (m_nAnswerAt == m_strAnswer.size()) {
-        reason |= REASON_END;
+        reason |= VXI11_REASON_END;
         dropAnswer();
     } else if (reason == 0) {
-        reason = REASON_REQCNT;
+        reason = VXI11_REASON_REQCNT;
     }
     return VXI11_OK;
 }
@@ -307,7 +320,7 @@ long CLink::readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool wai
 {
     ViUInt16 value = 0;
     ViStatus status = exclusive(ioTimeout, lockTimeout, waitLock, [&] {
-        ViStatus s = setTimeout(ioTimeout);
+        ViStatus s = setTimeout(std::min(ioTimeout, LONGEST_WRITE_MS));
         return s < VI_SUCCESS ? s : viReadSTB(m_nSession, &value);
     });
     stb = static_cast<unsigned char>(value);
@@ -317,10 +330,10 @@ long CLink::readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool wai
 long CLink::trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
 {
     return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
-        ViStatus s = setTimeout(ioTimeout);
+        ViStatus s = setTimeout(std::min(ioTimeout, LONGEST_WRITE_MS));
         s = s < VI_SUCCESS ? s : viAssertTrigger(m_nSession, VI_TRIG_PROT_DEFAULT);
         if (s >= VI_SUCCESS)
-            setAwaiting(true); // a measurement whose result this client reads
+            setAwaiting(true, ioTimeout); // a measurement whose result this client reads
         return s;
     }));
 }
@@ -330,7 +343,7 @@ long CLink::clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitL
     dropAnswer();
     setAwaiting(false);
     return vxi11ErrorOf(exclusive(ioTimeout, lockTimeout, waitLock, [&] {
-        ViStatus s = setTimeout(ioTimeout);
+        ViStatus s = setTimeout(std::min(ioTimeout, LONGEST_WRITE_MS));
         return s < VI_SUCCESS ? s : viClear(m_nSession);
     }));
 }

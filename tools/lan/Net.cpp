@@ -1,8 +1,9 @@
 #include "tools/lan/Net.h"
 
 #include <chrono>
+#include <exception>
 #include <map>
-#include <system_error>
+#include <utility>
 
 #include "tools/lan/Config.h"
 
@@ -218,7 +219,8 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
     std::uint32_t peer = connection->peer();
     std::unique_lock<std::mutex> guard(m_cMutex);
     try {
-        m_lstWorkers.emplace_back(new CWorker);
+        std::unique_ptr<CWorker> entry(new CWorker);
+        m_lstWorkers.push_back(std::move(entry));
     } catch (const std::exception&) {
         s_cTally.remove(peer);
         throw;
@@ -242,8 +244,10 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
             worker->m_bDone = true;
             m_cFinished.notify_all();
         });
-    } catch (const std::system_error& e) {
-        // No thread (a task or address-space limit): this client is refused, the others go on.
+    } catch (const std::exception& e) {
+        // No thread (a task or address-space limit: system_error, or bad_alloc for its state):
+        // this client is refused, the others go on. A worker left in the list would never be
+        // done, and stop would wait for it for ever.
         m_lstWorkers.pop_back();
         s_cTally.remove(peer);
         guard.unlock();

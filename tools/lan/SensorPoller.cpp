@@ -1,5 +1,7 @@
 #include "tools/lan/SensorPoller.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "tools/lan/Config.h"
@@ -11,9 +13,11 @@ namespace {
 
 // Time one command or query of the viewer may take, as for a raw-socket client.
 constexpr unsigned long VIEWER_IO_TIMEOUT_MS = 5000;
+// How long a job (trace, settings) waits for a quiet turn: longer than any one client's mark
+// "awaiting an answer" lasts, so that a client that never reads delays the job, not fails it.
+constexpr unsigned long JOB_TURN_WAIT_MS = AWAIT_ANSWER_LIMIT_MS + 1000;
 constexpr std::size_t ANSWER_CHUNK = 65536;
 constexpr std::size_t MAX_ANSWER = 1048576;
-constexpr long REASON_END = 0x04;
 // How long the poller waits before opening its link again after the sensor was not available.
 constexpr std::chrono::seconds REOPEN_DELAY(1);
 
@@ -28,6 +32,10 @@ std::string trimmed(const std::string& text)
 
 bool CSensorTurn::write(const std::string& command, std::string& error)
 {
+    if (m_bHalted) {
+        error = "the gateway is stopping";
+        return false;
+    }
     std::string line = command + "\n";
     unsigned long written = 0;
     long status = m_cLink.write(line.data(), line.size(), VIEWER_IO_TIMEOUT_MS, 0, false, written);
@@ -55,7 +63,7 @@ bool CSensorTurn::query(const std::string& command, std::string& answer, std::st
             return false;
         }
         answer += chunk;
-    } while ((reason & REASON_END) == 0 && answer.size() < MAX_ANSWER);
+    } while ((reason & VXI11_REASON_END) == 0 && answer.size() < MAX_ANSWER);
     answer = trimmed(answer);
     return true;
 }
@@ -68,26 +76,38 @@ CSensorPoller::CSensorPoller(CGateway& gateway, unsigned index, CLanLog& log)
 
 CSensorPoller::~CSensorPoller()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_cMutex);
-        m_bStop = true;
-        m_cChanged.notify_all();
-    }
+    halt();
     m_cThread.join();
+}
+
+void CSensorPoller::halt()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    m_bStop = true;
+    m_cChanged.notify_all();
+}
+
+void CSensorPoller::wake()
+{
+    // Called with m_cMutex held.
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!viewed(now))
+        m_nFreshFrom = m_nSeq; // starting again: only readings from now on tell the power now
+    m_tTouched = now;
+    m_cChanged.notify_all();
 }
 
 void CSensorPoller::touch()
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
-    m_tTouched = std::chrono::steady_clock::now();
-    m_cChanged.notify_all();
+    wake();
 }
 
 void CSensorPoller::addViewer()
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
+    wake();
     ++m_nViewers;
-    m_cChanged.notify_all();
 }
 
 void CSensorPoller::removeViewer()
@@ -107,6 +127,7 @@ bool CSensorPoller::waitReading(std::uint64_t afterSeq, std::chrono::millisecond
                                 std::string& state)
 {
     std::unique_lock<std::mutex> guard(m_cMutex);
+    afterSeq = std::max(afterSeq, m_nFreshFrom);
     m_cChanged.wait_for(guard, wait, [&] { return m_bStop || m_nSeq > afterSeq; });
     state = m_strState;
     if (m_nSeq <= afterSeq || m_deqHistory.empty())
@@ -132,9 +153,8 @@ bool CSensorPoller::run(const FSensorJob& job, std::chrono::milliseconds wait, s
     std::shared_ptr<CJob> entry(new CJob);
     entry->m_fJob = job;
     std::unique_lock<std::mutex> guard(m_cMutex);
-    m_tTouched = std::chrono::steady_clock::now();
+    wake();
     m_deqJobs.push_back(entry);
-    m_cChanged.notify_all();
     if (!m_cChanged.wait_for(guard, wait, [&] { return entry->m_bDone || m_bStop; })) {
         // Not run in time: withdrawn, unless the poller has taken it already.
         for (auto it = m_deqJobs.begin(); it != m_deqJobs.end(); ++it) {
@@ -158,8 +178,8 @@ void CSensorPoller::setState(const std::string& state)
 {
     // Called with m_cMutex held.
     if (state != m_strState) {
-        m_cLog.line("web inst%u: %s", m_nIndex,
-                    state == "locked" ? "locked by another client, the viewer waits" : ("viewer " + state).c_str());
+        m_cLog.limited(m_cStateLog, "web inst%u: %s", m_nIndex,
+                       state == "locked" ? "locked by another client, the viewer waits" : ("viewer " + state).c_str());
         m_strState = state;
         m_cChanged.notify_all();
     }
@@ -177,14 +197,14 @@ void CSensorPoller::poll(CLink& link)
     // answers with the sensor to ourselves.
     if (link.beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
         busy = false;
-        CSensorTurn turn(link);
+        CSensorTurn turn(link, m_bStop);
         ok = turn.query("UNIT:POW?", unit, error) && turn.query("MEAS?", value, error);
         locked = turn.locked();
         link.endTurn();
     }
     char* end = nullptr;
     double power = ok ? std::strtod(value.c_str(), &end) : 0;
-    ok = ok && end != value.c_str() && *end == '\0' && (unit == "DBM" || unit == "W");
+    ok = ok && end != value.c_str() && *end == '\0' && std::isfinite(power) && (unit == "DBM" || unit == "W");
     std::lock_guard<std::mutex> guard(m_cMutex);
     ++m_nPolls;
     if (!ok) {
@@ -234,9 +254,10 @@ void CSensorPoller::loop()
                 }
                 m_deqJobs.clear();
                 m_cChanged.notify_all();
-                m_cChanged.wait_for(guard, REOPEN_DELAY, [&] { return m_bStop; });
+                m_cChanged.wait_for(guard, REOPEN_DELAY, [&] { return m_bStop.load(); });
                 continue;
             }
+            link->setGone([this] { return m_bStop.load(); }); // its waits end when the gateway stops
             m_cLog.line("web inst%u: poller started", m_nIndex);
             next = now;
         }
@@ -246,8 +267,8 @@ void CSensorPoller::loop()
             guard.unlock();
             std::string error;
             bool ok = false;
-            if (link->beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
-                CSensorTurn turn(*link);
+            if (link->beginQuietTurn(JOB_TURN_WAIT_MS) == VXI11_OK) {
+                CSensorTurn turn(*link, m_bStop);
                 ok = job->m_fJob(turn, error);
                 link->endTurn();
             } else {
@@ -283,9 +304,20 @@ CSensorPoller& CSensorPollers::of(unsigned index)
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
     std::unique_ptr<CSensorPoller>& poller = m_mapPollers[index];
-    if (!poller)
+    if (!poller) {
         poller.reset(new CSensorPoller(m_cGateway, index, m_cLog));
+        if (m_bHalted)
+            poller->halt();
+    }
     return *poller;
+}
+
+void CSensorPollers::halt()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    m_bHalted = true;
+    for (auto& poller : m_mapPollers)
+        poller.second->halt();
 }
 
 void CSensorPollers::stop()

@@ -5,10 +5,13 @@
 // reading or changing settings) takes the sensor's turn as a raw-socket query does, so that
 // no other client's answer is taken or mixed in; what a trace switches (FUNC TRACE) is
 // switched back within that same turn. While another client holds a VISA lock on the sensor
-// the poller reports "locked" and tries again every LOCK_RETRY_MS.
+// the poller reports "locked" and tries again every LOCK_RETRY_MS. A poller that starts again
+// after a rest hands out only readings taken since: what it kept is history (log.csv), not the
+// power now. halt ends every wait on a poller at once, for a prompt stop of the gateway.
 #ifndef LBPMX_LAN_SENSORPOLLER_H
 #define LBPMX_LAN_SENSORPOLLER_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,10 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "tools/lan/Config.h"
+
 namespace LbPmxLan {
 
 class CGateway;
-class CLanLog;
 class CLink;
 
 struct CReading {
@@ -37,13 +41,15 @@ struct CReading {
 // Runs one exchange with the sensor inside its turn; answers false with `error` set on failure.
 class CSensorTurn {
 public:
-    explicit CSensorTurn(CLink& link) : m_cLink(link) { }
+    // Every exchange fails at once when `halted` is set (the gateway stops).
+    CSensorTurn(CLink& link, const std::atomic<bool>& halted) : m_cLink(link), m_bHalted(halted) { }
     bool write(const std::string& command, std::string& error);
     bool query(const std::string& command, std::string& answer, std::string& error);
     bool locked() const { return m_bLocked; }
 
 private:
     CLink& m_cLink;
+    const std::atomic<bool>& m_bHalted;
     bool m_bLocked = false;
 };
 
@@ -59,13 +65,14 @@ public:
     CSensorPoller(CGateway& gateway, unsigned index, CLanLog& log);
     ~CSensorPoller();
     unsigned index() const { return m_nIndex; }
-    // A request for this sensor: keeps (or starts) polling for LINGER_SECONDS.
+    // A request for this sensor: keeps (or starts) polling for LINGER_SECONDS. Starting again,
+    // it makes the readings kept so far stale for waitReading.
     void touch();
-    // An open stream keeps the poller running until it leaves.
+    // An open stream keeps the poller running until it leaves (and starts it as touch does).
     void addViewer();
     void removeViewer();
-    // The newest reading after `afterSeq`, waiting up to `wait`; false when none came. `state` is
-    // "ok", "locked", "unavailable" or "error".
+    // The newest reading after `afterSeq` and taken since the poller last started, waiting up
+    // to `wait`; false when none came. `state` is "ok", "locked", "unavailable" or "error".
     bool waitReading(std::uint64_t afterSeq, std::chrono::milliseconds wait, CReading& reading, std::string& state);
     std::vector<CReading> history();
     // Runs `job` in a turn of its own on the poller's link; false with `error` when it failed,
@@ -73,6 +80,9 @@ public:
     bool run(const FSensorJob& job, std::chrono::milliseconds wait, std::string& error);
     // The number of power measurements this poller has asked for.
     std::uint64_t polls();
+    // Ends the poller's work and every wait on it (waitReading, run) at once; for good.
+    void halt();
+    bool halted() const { return m_bStop; }
 
 private:
     struct CJob {
@@ -82,6 +92,8 @@ private:
         std::string m_strError;
     };
     void loop();
+    // A request or viewer: keeps the poller going; after a rest only readings from now on count.
+    void wake();
     bool viewed(std::chrono::steady_clock::time_point now) const;
     void poll(CLink& link);
     void setState(const std::string& state);
@@ -91,10 +103,12 @@ private:
     CLanLog& m_cLog;
     std::mutex m_cMutex;
     std::condition_variable m_cChanged; // a reading, a job done, a viewer or a stop
-    bool m_bStop = false;
+    std::atomic<bool> m_bStop{false};   // set under m_cMutex; read without it by exchanges
+    std::uint64_t m_nFreshFrom = 0;     // readings up to this one were taken before the last start
     unsigned m_nViewers = 0;
     std::chrono::steady_clock::time_point m_tTouched;
     std::string m_strState = "ok";
+    CLogBudget m_cStateLog; // a client that locks and unlocks again and again changes the state as often
     std::deque<CReading> m_deqHistory;
     std::uint64_t m_nSeq = 0;
     std::uint64_t m_nPolls = 0;
@@ -108,12 +122,16 @@ public:
     CSensorPollers(CGateway& gateway, CLanLog& log) : m_cGateway(gateway), m_cLog(log) { }
     ~CSensorPollers() { stop(); }
     CSensorPoller& of(unsigned index);
+    // Halts every poller (and those made later): before the HTTP listener stops, so that its
+    // handlers waiting on a poller return at once.
+    void halt();
     void stop();
 
 private:
     CGateway& m_cGateway;
     CLanLog& m_cLog;
     std::mutex m_cMutex;
+    bool m_bHalted = false;
     std::map<unsigned, std::unique_ptr<CSensorPoller>> m_mapPollers;
 };
 

@@ -28,7 +28,7 @@ bool readAnswer(CLink& link, CConnection& connection, std::string& answer)
             return !answer.empty();
         }
         answer += chunk;
-    } while ((reason & 0x04) == 0 && answer.size() < MAX_ANSWER);
+    } while ((reason & VXI11_REASON_END) == 0 && answer.size() < MAX_ANSWER);
     return true;
 }
 

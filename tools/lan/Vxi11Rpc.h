@@ -19,13 +19,11 @@ namespace LbPmxLan {
 constexpr std::size_t VXI11_MAX_RECV = 1048576;
 constexpr std::size_t RPC_MAX_RECORD = VXI11_MAX_RECV + 4096;
 
-// Flags of device_write/device_read/... (Device_Flags) and read reasons.
+// Flags of device_write/device_read/... (Device_Flags); the read reasons are CLink::read's
+// (Gateway.h).
 constexpr long VXI11_FLAG_WAITLOCK = 0x01;
 constexpr long VXI11_FLAG_END = 0x08;
 constexpr long VXI11_FLAG_TERMCHRSET = 0x80;
-constexpr long VXI11_REASON_REQCNT = 0x01;
-constexpr long VXI11_REASON_CHR = 0x02;
-constexpr long VXI11_REASON_END = 0x04;
 
 // Reads one RPC record (all its fragments) through readExact, which fills exactly n bytes or
 // fails. False for a failed read, an empty-fragment flood or a record above maxRecord. The

@@ -43,6 +43,24 @@ void notFound(CHttpReply& reply)
     reply.m_strBody = "not found\n";
 }
 
+// True (with a 500 reply) when a template the page is made of could not be read.
+bool filesMissing(const CWebFiles& files, std::initializer_list<const char*> names, CHttpReply& reply)
+{
+    for (const char* name : names) {
+        if (files.file(name) == nullptr) {
+            reply.m_nStatus = 500;
+            reply.m_strBody = "the gateway's web file " + std::string(name) + " is missing\n";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string isoTime(std::chrono::system_clock::time_point time)
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -171,6 +189,13 @@ std::vector<CWebApi::CInfo> CWebApi::sensors(const CHttpRequest& request, int on
 void CWebApi::handle(const CHttpRequest& request, CHttpReply& reply)
 {
     const std::string& path = request.m_strPath;
+    // Settings are the only thing a POST changes (and only with --http-control).
+    if (request.m_strMethod == "POST" && !(path.compare(0, 13, "/api/sensors/") == 0 && endsWith(path, "/settings"))) {
+        reply.m_nStatus = 405;
+        reply.m_strBody = "method not allowed\n";
+        reply.m_vecHeaders.emplace_back("Allow", "GET, HEAD");
+        return;
+    }
     if (path == "/" || path == "/index.html")
         return welcome(request, reply);
     if (path == "/lxi/identification")
@@ -178,7 +203,11 @@ void CWebApi::handle(const CHttpRequest& request, CHttpReply& reply)
     if (path.compare(0, 5, "/web/") == 0) {
         std::string name = path.substr(5);
         const std::string* content = m_cFiles.file(name);
-        if (content == nullptr || name.find(".html") != std::string::npos || name.find(".xml") != std::string::npos)
+        if (name.find(".html") != std::string::npos || name.find(".xml") != std::string::npos)
+            return notFound(reply);
+        if (content == nullptr && CWebFiles::isPageFile(name) && filesMissing(m_cFiles, {name.c_str()}, reply))
+            return;
+        if (content == nullptr)
             return notFound(reply);
         reply.m_strType =
             name.find(".css") != std::string::npos ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8";
@@ -216,6 +245,8 @@ void CWebApi::handle(const CHttpRequest& request, CHttpReply& reply)
 
 void CWebApi::welcome(const CHttpRequest& request, CHttpReply& reply)
 {
+    if (filesMissing(m_cFiles, {"welcome.html", "welcome-row.html"}, reply))
+        return;
     std::string rows;
     for (const CInfo& info : sensors(request)) {
         rows += m_cFiles.fill("welcome-row.html",
@@ -230,14 +261,12 @@ void CWebApi::welcome(const CHttpRequest& request, CHttpReply& reply)
     reply.m_vecHeaders.emplace_back("Content-Security-Policy", PAGE_POLICY);
     reply.m_strBody =
         m_cFiles.fill("welcome.html", {{"host", localHostName()}, {"version", LBPMX_LAN_VERSION}, {"rows", rows}});
-    if (reply.m_strBody.empty()) {
-        reply.m_nStatus = 500;
-        reply.m_strBody = "the gateway's web files are missing\n";
-    }
 }
 
 void CWebApi::identification(const CHttpRequest& request, CHttpReply& reply)
 {
+    if (filesMissing(m_cFiles, {"identification.xml", "identification-device.xml"}, reply))
+        return;
     std::string devices;
     for (const CInfo& info : sensors(request)) {
         devices += m_cFiles.fill("identification-device.xml",
@@ -262,6 +291,8 @@ void CWebApi::identification(const CHttpRequest& request, CHttpReply& reply)
 
 void CWebApi::sensorPage(const CInfo& info, CHttpReply& reply)
 {
+    if (filesMissing(m_cFiles, {"sensor.html"}, reply))
+        return;
     reply.m_strType = HTML;
     reply.m_vecHeaders.emplace_back("Content-Security-Policy", PAGE_POLICY);
     reply.m_strBody = m_cFiles.fill("sensor.html",
@@ -310,7 +341,7 @@ void CWebApi::sensorApi(const CInfo& info, const std::string& what, const CHttpR
             std::uint64_t seq = 0;
             std::string sentState;
             int quiet = 0;
-            while (stream.open()) {
+            while (stream.open() && !poller.halted()) {
                 CReading reading;
                 std::string state;
                 bool got = poller.waitReading(seq, STREAM_WAIT, reading, state);

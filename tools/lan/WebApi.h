@@ -32,6 +32,8 @@ class CWebApi {
 public:
     CWebApi(CGateway& gateway, const CLanConfig& config, CLanLog& log);
     void handle(const CHttpRequest& request, CHttpReply& reply);
+    // Ends every wait of a request on a sensor at once; before the HTTP listener stops.
+    void halt() { m_cPollers.halt(); }
     // Stops the pollers; after the HTTP listener has stopped.
     void stop() { m_cPollers.stop(); }
 

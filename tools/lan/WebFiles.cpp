@@ -1,5 +1,6 @@
 #include "tools/lan/WebFiles.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -22,13 +23,17 @@ const char* const PAGE_FILES[] = {
     "identification.xml", "identification-device.xml"};
 const char* const CHART_FILE = "chart.min.js";
 
+// False for what cannot be read whole (a folder opens as a file but reads nothing).
 bool readFile(const std::string& path, std::string& content)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return !in.bad();
 }
 
 bool exists(const std::string& path)
@@ -72,8 +77,11 @@ void CWebFiles::load(CLanLog& log)
                  program.c_str());
     } else {
         for (const char* name : PAGE_FILES) {
-            if (!readFile(web + "/" + name, m_mapFiles[name]))
-                log.line("web file %s/%s missing", web.c_str(), name);
+            std::string content;
+            if (readFile(web + "/" + name, content))
+                m_mapFiles[name] = content;
+            else
+                log.line("web file %s/%s cannot be read", web.c_str(), name); // its pages answer 500
         }
     }
     std::vector<std::string> charts = {program + "/" + CHART_FILE};
@@ -84,17 +92,27 @@ void CWebFiles::load(CLanLog& log)
 #endif
     std::string chart;
     for (const std::string& path : charts) {
-        if (readFile(path, m_mapFiles[CHART_FILE])) {
+        std::string content;
+        if (readFile(path, content)) {
+            m_mapFiles[CHART_FILE] = content;
             chart = path;
             break;
         }
     }
     if (chart.empty()) {
-        m_mapFiles.erase(CHART_FILE);
         log.line("the chart library %s was not found: pages show numbers without charts", CHART_FILE);
     }
     log.line("web files from %s, charts from %s", web.empty() ? "nowhere" : web.c_str(),
              chart.empty() ? "nowhere" : chart.c_str());
+}
+
+bool CWebFiles::isPageFile(const std::string& name)
+{
+    for (const char* page : PAGE_FILES) {
+        if (name == page)
+            return true;
+    }
+    return false;
 }
 
 const std::string* CWebFiles::file(const std::string& name) const

@@ -20,9 +20,11 @@ class CWebFiles {
 public:
     // Loads every file; logs where they came from, or what is missing.
     void load(CLanLog& log);
-    // The file's content; null when it is not one of the pages' files or was not found.
+    // The file's content; null when it is not one of the pages' files or could not be read.
     const std::string* file(const std::string& name) const;
-    // The template with its fields filled; empty when the template is missing.
+    // Whether `name` is one of the pages' own files (not the chart library), found or not.
+    static bool isPageFile(const std::string& name);
+    // The template with its fields filled; empty when the template is missing (check file()).
     std::string fill(const std::string& name, const std::map<std::string, std::string>& fields) const;
     static std::string programFolder();
 

@@ -152,8 +152,10 @@ int main(int argc, char** argv)
             const char* reason = waitForStop([&sockets] { sockets.update(); });
             log.line("%s received, shutting down", reason);
         }
+        if (web)
+            web->halt(); // first: requests waiting on a sensor return at once
         if (http)
-            http->stop(); // first: its streams use the pollers
+            http->stop(); // before the pollers go: its streams use them
         if (web)
             web->stop();
         sockets.stop();

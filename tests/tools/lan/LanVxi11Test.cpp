@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/lan/Gateway.h"
 #include "tools/lan/Vxi11Rpc.h"
 
 using namespace LbPmxLan;

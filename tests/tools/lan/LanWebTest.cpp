@@ -43,7 +43,24 @@ TEST(LanWebEscaping, MarkupAndControlCharactersBecomeText)
               "b\tc\n",
               escapeHtml(std::string("a\x01"
                                      "b\tc\n")));
-    EXPECT_EQ("\xC2\xB5W", escapeHtml("\xC2\xB5W")); // UTF-8 passes as it is
+    EXPECT_EQ("\xC2\xB5W \xE2\x82\xAC \xF0\x9F\x93\x88",
+              escapeHtml("\xC2\xB5W \xE2\x82\xAC \xF0\x9F\x93\x88")); // UTF-8 passes
+    EXPECT_EQ("a\rb", escapeHtml("a\rb"));
+}
+
+TEST(LanWebEscaping, WhatIsNotUtf8TextBecomesReplacementCharacters)
+{
+    const std::string bad = "\xEF\xBF\xBD";
+    // A Latin-1 byte, a stray continuation byte, DEL, a sequence cut short (also at the end).
+    EXPECT_EQ("Caf" + bad + ",M" + bad + "x" + bad, escapeHtml("Caf\xE9,M\x80x\x7F"));
+    EXPECT_EQ(bad + "A" + bad,
+              escapeHtml("\xE2\x82"
+                         "A\xF0\x9F\x93"));
+    // Overlong forms, a surrogate, beyond U+10FFFF: each byte of them replaced.
+    EXPECT_EQ(bad + bad, escapeHtml("\xC0\xBC"));
+    EXPECT_EQ(bad + bad + bad, escapeHtml("\xE0\x80\xBC"));
+    EXPECT_EQ(bad + bad + bad, escapeHtml("\xED\xA0\x80"));
+    EXPECT_EQ(bad + bad + bad + bad, escapeHtml("\xF4\x90\x80\x80"));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Preloaded into lbpmx-lan by the end-to-end check (LD_PRELOAD, LBPMX_LAN_SIMCTL=<folder>): a
-// thread reads "detach <serial>" or "attach <type> <serial>" lines from the FIFO <folder>/ctl,
+// thread reads "detach <serial>", "attach <type> <serial>" or "autoack <0|1>" lines from the FIFO <folder>/ctl,
 // runs them on the simulated sensor library (the same one the passport loads) and answers
 // "<result code>" on the FIFO <folder>/ack, so the check knows when the sensor is gone.
 #include <pthread.h>
@@ -34,6 +34,8 @@ void* control(void*)
             rc = PmxSimDetach(serial);
         } else if (std::sscanf(line, "attach %63s %63s", type, serial) == 2) {
             rc = PmxSimAttach(type, serial);
+        } else if (int on = 0; std::sscanf(line, "autoack %d", &on) == 1) {
+            rc = PmxSimSetAutoAck(on);
         }
         std::fprintf(out, "%ld\n", rc);
         std::fflush(out);

@@ -1,6 +1,6 @@
 """End-to-end cases of the LAN gateway beyond tests/lan_pyvisa.py: raw-socket queries of several
-clients at once, answers read in pieces, and a raw socket whose sensor was unplugged and plugged
-back. Run by scripts/checks/lan.sh against its running gateway (max-links 6, sensors 100000 and
+clients at once, answers read in pieces, a raw socket whose sensor was unplugged and plugged
+back, and a write the sensor never acknowledges. Run by scripts/checks/lan.sh against its running gateway (max-links 6, sensors 100000 and
 100001), after lan_pyvisa.py.
 
 Usage: /usr/bin/python3 lan_faults.py <socket base port> <control folder>
@@ -9,6 +9,7 @@ import signal
 import socket
 import sys
 import threading
+import time
 
 import pyvisa
 from pyvisa_py.protocols import vxi11
@@ -18,6 +19,8 @@ REQCNT, CHR, END = 1, 2, 4
 TERMCHRSET = 0x80
 IO_TIMEOUT = 15
 IDN0 = b"Marlowe&Tenby,PMX-M01,100000,1.20"
+FOREVER = 0xFFFFFFFF
+LONGEST_WRITE = 10  # seconds: the gateway's bound on a write's wait for the sensor
 
 
 def step(text):
@@ -138,6 +141,25 @@ def socket_link_limit(base):
     step("a socket beyond the link limit is told so")
 
 
+def unacknowledged_write(control):
+    c = vxi11.CoreClient(HOST)
+    error, link, _, _ = c.create_link(5, 0, 0, "inst0")
+    assert error == 0, error
+    sim(control, "autoack 0")
+    try:
+        started = time.monotonic()
+        # Without an acknowledgement the write succeeds once the gateway's bound has passed,
+        # however long the client said it would wait.
+        assert c.device_write(link, FOREVER, 0, 8, b"*CLS\n")[0] == 0
+        elapsed = time.monotonic() - started
+        assert LONGEST_WRITE - 1 <= elapsed <= LONGEST_WRITE + 5, elapsed
+    finally:
+        sim(control, "autoack 1")
+    assert c.destroy_link(link) == 0
+    c.close()
+    step("a write with an infinite I/O timeout that is never acknowledged ends after the gateway's bound")
+
+
 def main(base, control):
     signal.alarm(200)  # a hang fails the test instead of stalling the test command
     rm = pyvisa.ResourceManager("@py")
@@ -146,6 +168,7 @@ def main(base, control):
         socket_link_limit(base)
         answers_in_pieces(rm)
         replugged_socket(base, control)
+        unacknowledged_write(control)
     finally:
         rm.close()
 

@@ -36,7 +36,7 @@ def free_port_base(count):
 
 
 class Gateway:
-    def __init__(self, tmp, name, *flags):
+    def __init__(self, tmp, name, *flags, program=None):
         base = free_port_base(3)
         self.http_port = base
         self.socket_port = base + 1  # inst0; inst1 on the next
@@ -45,7 +45,7 @@ class Gateway:
         env = dict(os.environ, PMXSIM_CONFIG=str(SCENARIO))
         env.pop("PMXSIM_DEVICES", None)
         self.process = subprocess.Popen(
-            [str(BUILD / "bin" / "lbpmx-lan"), "--http-port", str(base), "--socket-port", str(base + 1),
+            [str(program or BUILD / "bin" / "lbpmx-lan"), "--http-port", str(base), "--socket-port", str(base + 1),
              "--log", str(self.log)] + list(flags), env=env)
         deadline = time.monotonic() + START_DEADLINE
         while "serving" not in self.text():
@@ -73,8 +73,8 @@ def gateway(tmp_path_factory):
 def gateway_with(tmp_path_factory):
     started = []
 
-    def start(*flags):
-        g = Gateway(tmp_path_factory.mktemp("web"), "extra", "--no-vxi11", *flags)
+    def start(*flags, program=None):
+        g = Gateway(tmp_path_factory.mktemp("web"), "extra", "--no-vxi11", *flags, program=program)
         started.append(g)
         return g
     yield start

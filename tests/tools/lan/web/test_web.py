@@ -1,11 +1,13 @@
 """Browser tests of the gateway's web pages (headless Chromium through Selenium) and of its HTTP
 listener's limits; the gateways come from conftest.py. Every wait has a generous deadline."""
 import csv
+import datetime
 import io
 import json
 import math
 import re
 import shutil
+import signal
 import socket
 import statistics
 import threading
@@ -18,7 +20,7 @@ import pyvisa
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import SCREENSHOTS
+from conftest import BUILD, SCREENSHOTS
 
 WAIT = 20  # seconds, for anything the page or the gateway should do much sooner
 IDN0 = "Marlowe&Tenby,PMX-M01,100000,1.20"
@@ -227,6 +229,10 @@ def test_settings_need_http_control(gateway, gateway_with):
     status, text = get(control.url + "/api/sensors/inst0/settings", b'{"frequency": "x"}',
                        {"Content-Type": "application/json"})
     assert status == 400
+    # Settings are all a POST can change.
+    answer = raw_http(control.http_port, b"POST /api/sensors HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                      b"Content-Length: 2\r\nConnection: close\r\n\r\n{}")
+    assert answer.startswith(b"HTTP/1.1 405 ") and b"\r\nAllow: GET, HEAD\r\n" in answer, answer
 
 
 def read_events(port, count, out, ready):
@@ -306,6 +312,73 @@ def test_listener_limits(gateway, gateway_with):
     impatient = gateway_with("--idle-timeout", "1")
     assert raw_http(impatient.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n") == b""
     assert get(impatient.url + "/api/sensors")[0] == 200
+    # Beyond the gateway's connection limits a browser is told so in HTTP.
+    crowded = gateway_with("--max-client-connections", "1")
+    first = socket.create_connection(("127.0.0.1", crowded.http_port), timeout=WAIT)
+    try:
+        assert raw_http(crowded.http_port, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == (
+            b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    finally:
+        first.close()
+
+
+def test_a_page_file_that_cannot_be_read_answers_500(tmp_path, gateway_with):
+    (tmp_path / "web").mkdir()
+    shutil.copy(BUILD / "bin" / "lbpmx-lan", tmp_path / "lbpmx-lan")
+    for source in (BUILD / "bin" / "web").iterdir():
+        (tmp_path / "web" / source.name).symlink_to(source)
+    (tmp_path / "web" / "sensor.html").unlink()
+    (tmp_path / "web" / "sensor.html").symlink_to(tmp_path / "absent.html")
+    g = gateway_with(program=tmp_path / "lbpmx-lan")
+    assert get(g.url + "/")[0] == 200
+    assert get(g.url + "/sensors/inst0")[0] == 500
+    assert get(g.url + "/sensors/inst0")[0] == 500  # nothing empty was kept
+
+
+def iso_ms(text):
+    seconds, fraction = text.rstrip("Z").split(".")
+    when = datetime.datetime.strptime(seconds, "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return int(when.timestamp()) * 1000 + int(fraction)
+
+
+def test_viewer_waits_for_other_clients_answers_only_for_a_while(gateway_with):
+    g = gateway_with()
+    sock = socket.create_connection(("127.0.0.1", g.socket_port), timeout=WAIT)
+    WebDriverWait(g, WAIT).until(lambda g: "socket inst0: 127.0.0.1 connected" in g.text())
+    try:
+        # Sent while no viewer runs, so it is the sensor's before the viewer's first turn: a
+        # measurement started and never read holds the viewer for the socket's 5 s, not for ever.
+        sock.sendall(b"INIT\n")
+        status, text = get(g.url + "/api/sensors/inst0/trace")
+        assert status == 200 and len(json.loads(text)["points"]) == 100, text
+        # Started again after a rest, the viewer answers with a new reading, not the last one
+        # it kept; continuous measuring leaves no answer pending, so it reads at once.
+        WebDriverWait(g, WAIT).until(lambda g: "web inst0: poller stopped" in g.text())
+        sock.sendall(b"INIT:CONT ON\n")
+        asked = time.time_ns() // 1000000
+        status, text = get(g.url + "/api/sensors/inst0/reading")
+        assert status == 200 and iso_ms(json.loads(text)["time"]) >= asked, (asked, text)
+        assert time.time_ns() // 1000000 - asked < 4000
+    finally:
+        sock.close()
+
+
+def test_stop_is_prompt_with_a_stream_open(gateway_with):
+    g = gateway_with()
+    # Another client's pending measurement keeps the viewer waiting for the sensor's turn: the
+    # stop does not wait for it.
+    sock = socket.create_connection(("127.0.0.1", g.socket_port), timeout=WAIT)
+    WebDriverWait(g, WAIT).until(lambda g: "socket inst0: 127.0.0.1 connected" in g.text())
+    sock.sendall(b"INIT\n")
+    stream = socket.create_connection(("127.0.0.1", g.http_port), timeout=WAIT)
+    stream.sendall(b"GET /api/sensors/inst0/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    assert stream.makefile("r").readline().startswith("HTTP/1.1 200 ")
+    started = time.monotonic()
+    g.process.send_signal(signal.SIGTERM)
+    assert g.process.wait(WAIT) == 0
+    assert time.monotonic() - started < 3, g.text()[-2000:]
+    stream.close()
+    sock.close()
 
 
 def test_page_says_when_another_client_holds_the_lock(gateway, browser):
