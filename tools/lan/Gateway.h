@@ -147,11 +147,10 @@ private:
     ViSession m_nSession;
     bool m_bLocked = false;
     std::uintptr_t m_nSrqId = 0; // the handler's number while service requests are enabled
-    unsigned long m_nTimeout = 0;
-    bool m_bHoldsTurn = false; // between beginTurn and endTurn
-    bool m_bFailed = false;    // the last write or read failed other than by a time-out
-    bool m_bAwaiting = false;  // has a mark in the sensor's m_mapAwaiting (lapsed or not)
-    std::string m_strAnswer;   // the answer being handed out, from m_nAnswerAt on
+    bool m_bHoldsTurn = false;   // between beginTurn and endTurn
+    bool m_bFailed = false;      // the last write or read failed other than by a time-out
+    bool m_bAwaiting = false;    // has a mark in the sensor's m_mapAwaiting (lapsed or not)
+    std::string m_strAnswer;     // the answer being handed out, from m_nAnswerAt on
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them
     std::function<void()> m_fSrq;

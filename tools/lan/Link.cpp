@@ -78,13 +78,9 @@ CLink::~CLink()
 
 ViStatus CLink::setTimeout(unsigned long ms)
 {
-    ms = std::min(ms, LONGEST_WAIT_MS);
-    if (ms == m_nTimeout)
-        return VI_SUCCESS;
-    ViStatus status = viSetAttribute(m_nSession, VI_ATTR_TMO_VALUE, ms);
-    if (status >= VI_SUCCESS)
-        m_nTimeout = ms;
-    return status;
+    // Set for every operation, never cached: the sensor's sessions may share their time-out, so
+    // another link's operation can have changed it since this link's last one.
+    return viSetAttribute(m_nSession, VI_ATTR_TMO_VALUE, std::min(ms, LONGEST_WAIT_MS));
 }
 
 bool CLink::waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
