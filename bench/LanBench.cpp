@@ -4,6 +4,7 @@
 // between a client and an echo thread with the protocols' message sizes.
 #include "bench/BenchSupport.h"
 #include "bench/LanGateway.h"
+#include "tools/lan/Gateway.h"
 #include "tools/lan/Vxi11Rpc.h"
 
 #include <benchmark/benchmark.h>
