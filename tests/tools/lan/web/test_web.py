@@ -274,6 +274,27 @@ def test_twenty_streams_share_one_poller(gateway):
     WebDriverWait(gateway, WAIT).until(lambda g: g.text().count("web inst1: poller stopped") > stopped)
 
 
+def test_twenty_trace_requests_share_one_exchange(gateway):
+    traces = lambda: json.loads(get(gateway.url + "/api/sensors/inst0/polls")[1])["traces"]
+    before = traces()
+    barrier = threading.Barrier(20)
+    answers = []
+
+    def fetch():
+        barrier.wait(WAIT)
+        answers.append(get(gateway.url + "/api/sensors/inst0/trace"))
+    threads = [threading.Thread(target=fetch) for _ in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(WAIT * 2)
+    assert len(answers) == 20 and all(status == 200 for status, _ in answers), answers[:1]
+    assert all(len(json.loads(text)["points"]) == 100 for _, text in answers)
+    # One exchange, or two when the kept trace aged out while the requests arrived.
+    assert len({text for _, text in answers}) <= 2
+    assert traces() - before <= 2
+
+
 def raw_http(port, data):
     s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
     try:
