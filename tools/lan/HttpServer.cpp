@@ -127,6 +127,9 @@ bool CHttpServer::start()
     unsigned idle =
         m_cConfig.m_nIdleSeconds == 0 ? READ_TIMEOUT_SECONDS : std::min(m_cConfig.m_nIdleSeconds, READ_TIMEOUT_SECONDS);
     m_pcListener.reset(new CListener("http", m_cLog, m_cConfig.m_cAllow, idle));
+    // Open pages and streams count apart from raw sockets and VXI-11 (their own per-client and
+    // total limits, besides MAX_CONNECTIONS): a host's browser tabs never lock its scripts out.
+    m_pcListener->countOnItsOwn();
     if (!m_pcListener->start(m_cConfig.m_strBind, m_cConfig.m_nHttpPort, [this](CConnection& c) { serve(c); })) {
         m_pcListener.reset();
         return false;
@@ -152,7 +155,8 @@ void CHttpServer::serve(CConnection& connection)
 {
     if (++m_nConnections > MAX_CONNECTIONS) {
         refuse(connection, 503, "too many connections");
-        m_cLog.line("http: %s refused, %u connections open", connection.peerText().c_str(), MAX_CONNECTIONS);
+        m_cLog.limited(m_pcListener->connectionLines(), "http: %s refused, %u connections open",
+                       connection.peerText().c_str(), MAX_CONNECTIONS);
     } else {
         std::string pending; // bytes read beyond the last request (pipelining)
         while (!m_bStopping && serveOne(connection, pending)) { }
@@ -189,7 +193,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
         std::size_t n = connection.readSome(chunk, sizeof chunk);
         if (n == 0) {
             if (!pending.empty() || parser.got_some())
-                m_cLog.line("http: %s closed within a request", connection.peerText().c_str());
+                m_cLog.limited(m_pcListener->connectionLines(), "http: %s closed within a request",
+                               connection.peerText().c_str());
             return false;
         }
         pending.append(chunk, n);
@@ -200,8 +205,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
                status == 431       ? "request header too large"
                    : status == 413 ? "request body too large"
                                    : "malformed request");
-        m_cLog.line("http: %s sent a bad request (%d: %s), connection closed", connection.peerText().c_str(), status,
-                    error.message().c_str());
+        m_cLog.limited(m_pcListener->connectionLines(), "http: %s sent a bad request (%d: %s), connection closed",
+                       connection.peerText().c_str(), status, error.message().c_str());
         return false;
     }
     const auto& message = parser.get();

@@ -76,9 +76,7 @@ std::string CConnection::peerText() const
     return ipv4Text(m_nPeer);
 }
 
-namespace {
-
-// Open connections of every listener, in total and by client address.
+// Open connections of the listeners that share it, in total and by client address.
 class CConnectionTally {
 public:
     void setLimits(unsigned total, unsigned perClient)
@@ -120,7 +118,19 @@ private:
     unsigned m_nMaxPerClient = DEFAULT_MAX_CLIENT_CONNECTIONS;
     unsigned m_nTotal = 0;
     std::map<std::uint32_t, unsigned> m_mapByPeer;
+
+public:
+    // A new tally with this one's limits and no connections.
+    std::unique_ptr<CConnectionTally> withSameLimits()
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        std::unique_ptr<CConnectionTally> tally(new CConnectionTally);
+        tally->setLimits(m_nMaxTotal, m_nMaxPerClient);
+        return tally;
+    }
 };
+
+namespace {
 
 CConnectionTally s_cTally;
 
@@ -132,9 +142,15 @@ void setConnectionLimits(unsigned total, unsigned perClient)
 }
 
 CListener::CListener(const std::string& name, CLanLog& log, const CAllowList& allow, unsigned idleSeconds)
-    : m_strName(name), m_cLog(log), m_cAllow(allow), m_nIdleSeconds(idleSeconds), m_pcRefusals(new CLogBudget),
-      m_pcShortage(new CLogBudget)
+    : m_strName(name), m_cLog(log), m_cAllow(allow), m_nIdleSeconds(idleSeconds), m_pcTally(&s_cTally),
+      m_pcRefusals(new CLogBudget), m_pcShortage(new CLogBudget), m_pcLines(new CLogBudget)
 {
+}
+
+void CListener::countOnItsOwn()
+{
+    m_pcOwnTally = s_cTally.withSameLimits();
+    m_pcTally = m_pcOwnTally.get();
 }
 
 CListener::~CListener()
@@ -196,7 +212,7 @@ void CListener::acceptLoop()
                 continue;
             }
             std::string why;
-            if (!s_cTally.add(peer, why)) {
+            if (!m_pcTally->add(peer, why)) {
                 m_cLog.limited(*m_pcRefusals, "%s: refused %s (%s)", m_strName.c_str(), connection->peerText().c_str(),
                                why.c_str());
                 if (!m_strRefusal.empty())
@@ -220,7 +236,7 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
     try {
         m_lstWorkers.emplace_back(new CWorker);
     } catch (const std::exception&) {
-        s_cTally.remove(peer);
+        m_pcTally->remove(peer);
         throw;
     }
     CWorker* worker = m_lstWorkers.back().get();
@@ -238,14 +254,14 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
             std::lock_guard<std::mutex> done(m_cMutex);
             worker->m_pcConnection.reset();
             connection.reset(); // closes the socket now, not when the thread is joined
-            s_cTally.remove(client);
+            m_pcTally->remove(client);
             worker->m_bDone = true;
             m_cFinished.notify_all();
         });
     } catch (const std::system_error& e) {
         // No thread (a task or address-space limit): this client is refused, the others go on.
         m_lstWorkers.pop_back();
-        s_cTally.remove(peer);
+        m_pcTally->remove(peer);
         guard.unlock();
         m_cLog.limited(*m_pcRefusals, "%s: refused %s (cannot start a thread: %s)", m_strName.c_str(),
                        connection->peerText().c_str(), e.what());

@@ -329,6 +329,36 @@ def test_listener_limits(gateway, gateway_with):
     assert get(impatient.url + "/api/sensors")[0] == 200
 
 
+def test_streams_leave_the_raw_socket_to_scripts(gateway_with):
+    g = gateway_with()
+    streams = []
+    try:
+        for _ in range(32):  # max-client-connections of one address
+            s = socket.create_connection(("127.0.0.1", g.http_port), timeout=WAIT)
+            streams.append(s)
+            s.sendall(b"GET /api/sensors/inst0/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            assert s.makefile("rb").readline().startswith(b"HTTP/1.1 200 ")
+        # The web pages count on their own: a script on the same host still gets the raw socket.
+        with socket.create_connection(("127.0.0.1", g.socket_port), timeout=WAIT) as raw:
+            raw.sendall(b"*IDN?\n")
+            assert raw.makefile("rb").readline() == IDN0.encode() + b"\n"
+    finally:
+        for s in streams:
+            s.close()
+
+
+def test_reconnecting_bad_clients_do_not_grow_the_log(gateway_with):
+    g = gateway_with()
+    lines = lambda: len(g.text().splitlines())
+    before = lines()
+    for _ in range(300):
+        assert raw_http(g.socket_port, b"a\x00\n") == b"ERROR: malformed input\n"
+        assert raw_http(g.http_port, b"GARBAGE\r\n\r\n").startswith(b"HTTP/1.1 400 ")
+    # Each listener logs a few of them and that more were suppressed.
+    assert lines() - before < 60, g.text()[-3000:]
+    assert "suppressed" in g.text()
+
+
 def test_page_says_when_another_client_holds_the_lock(gateway, browser):
     open_page(browser, gateway.url + "/sensors/inst1")
     WebDriverWait(browser, WAIT).until(lambda b: b.find_element(By.ID, "stat-count").text not in ("", "0"))
