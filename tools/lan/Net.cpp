@@ -85,6 +85,14 @@ public:
         m_nMaxTotal = total;
         m_nMaxPerClient = perClient;
     }
+    // A new tally with this one's limits and no connections.
+    std::unique_ptr<CConnectionTally> withSameLimits()
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        std::unique_ptr<CConnectionTally> tally(new CConnectionTally);
+        tally->setLimits(m_nMaxTotal, m_nMaxPerClient);
+        return tally;
+    }
     // Counts a new connection; false (and `why` set) when it would exceed a limit.
     bool add(std::uint32_t peer, std::string& why)
     {
@@ -118,16 +126,6 @@ private:
     unsigned m_nMaxPerClient = DEFAULT_MAX_CLIENT_CONNECTIONS;
     unsigned m_nTotal = 0;
     std::map<std::uint32_t, unsigned> m_mapByPeer;
-
-public:
-    // A new tally with this one's limits and no connections.
-    std::unique_ptr<CConnectionTally> withSameLimits()
-    {
-        std::lock_guard<std::mutex> guard(m_cMutex);
-        std::unique_ptr<CConnectionTally> tally(new CConnectionTally);
-        tally->setLimits(m_nMaxTotal, m_nMaxPerClient);
-        return tally;
-    }
 };
 
 namespace {

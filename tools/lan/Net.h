@@ -28,8 +28,9 @@ class CConnectionTally;
 class CLanLog;
 struct CLogBudget;
 
-// Limits of open connections, counted over every listener of the process: all clients together
-// and one client address (DEFAULT_MAX_CONNECTIONS and DEFAULT_MAX_CLIENT_CONNECTIONS until set).
+// Limits of open connections, counted over every listener of the process (but those that count
+// on their own, with the same limits): all clients together and one client address
+// (DEFAULT_MAX_CONNECTIONS and DEFAULT_MAX_CLIENT_CONNECTIONS until set).
 // A connection beyond either is closed at once (a listener may first send it a refusal line)
 // and logged.
 void setConnectionLimits(unsigned total, unsigned perClient);
