@@ -1,6 +1,6 @@
 /* lbpmx-measure: one measurement through the standard VISA C API, told step by step.
  *
- * Usage: lbpmx-measure [resource]
+ * Usage: lbpmx-measure [resource]   (-h, --help: the usage line)
  *
  * Lists the VISA instruments, opens the given resource (or the first one found), asks it who it
  * is, triggers a power measurement and reads it as ASCII, then switches the sensor to a trace
@@ -111,6 +111,11 @@ int main(int argc, char** argv)
     double dPower;
     char szPoints[32];
 
+    if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: lbpmx-measure [resource]\n"
+               "  one measurement and one trace of the VISA resource (default: the first one found)\n");
+        return 0;
+    }
     setvbuf(stdout, NULL, _IONBF, 0); /* keep the story in order with error messages */
     printf("1. Opening the default VISA resource manager\n");
     check(viOpenDefaultRM(&g_nRm), "viOpenDefaultRM");

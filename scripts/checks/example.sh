@@ -6,5 +6,10 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/checks/lib/run-example.sh
+# --help is an option, not a resource: the usage line and exit status 0, no VISA session.
+help=$(timeout 30 "${LB_DEV_BUILD_DIR:-build/dev}/bin/lbpmx-measure" --help)
+if [ $? -ne 0 ] || [[ "$help" != "usage: lbpmx-measure "* ]]; then
+  echo "FAILED: lbpmx-measure --help printed: $help"; exit 1
+fi
 run_example lbpmx-measure "^  Measured power: -?[0-9]+\.[0-9]+ dBm" \
     "^  Trace received: [1-9][0-9]* points"

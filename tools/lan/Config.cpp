@@ -30,7 +30,8 @@ const char* const USAGE =
     "  --no-register       do not register with rpcbind\n"
     "  --list              print device names and serials, then exit\n"
     "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
-    "  --http-control      allow changing sensor settings over HTTP\n";
+    "  --http-control      allow changing sensor settings over HTTP\n"
+    "  -h, --help          print these options and exit\n";
 
 namespace {
 

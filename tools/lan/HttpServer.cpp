@@ -153,7 +153,7 @@ std::string escapeHtml(const std::string& text)
 }
 
 CHttpServer::CHttpServer(const CLanConfig& config, CLanLog& log, FHttpHandler handler)
-    : m_cConfig(config), m_cLog(log), m_fHandler(std::move(handler)), m_pcRefusals(new CLogBudget)
+    : m_cConfig(config), m_cLog(log), m_fHandler(std::move(handler))
 {
 }
 
@@ -169,6 +169,9 @@ bool CHttpServer::start()
     m_pcListener.reset(new CListener("http", m_cLog, m_cConfig.m_cAllow, idle));
     // A client refused by the gateway's connection limits is told so in its own protocol.
     m_pcListener->setRefusal("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    // Open pages and streams count apart from raw sockets and VXI-11 (their own per-client and
+    // total limits, besides MAX_CONNECTIONS): a host's browser tabs never lock its scripts out.
+    m_pcListener->countOnItsOwn();
     if (!m_pcListener->start(m_cConfig.m_strBind, m_cConfig.m_nHttpPort, [this](CConnection& c) { serve(c); })) {
         m_pcListener.reset();
         return false;
@@ -194,8 +197,8 @@ void CHttpServer::serve(CConnection& connection)
 {
     if (++m_nConnections > MAX_CONNECTIONS) {
         refuse(connection, 503, "too many connections");
-        m_cLog.limited(*m_pcRefusals, "http: %s refused, %u connections open", connection.peerText().c_str(),
-                       MAX_CONNECTIONS);
+        m_cLog.limited(m_pcListener->connectionLines(), "http: %s refused, %u connections open",
+                       connection.peerText().c_str(), MAX_CONNECTIONS);
     } else {
         std::string pending; // bytes read beyond the last request (pipelining)
         while (!m_bStopping && serveOne(connection, pending)) { }
@@ -232,7 +235,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
         std::size_t n = connection.readSome(chunk, sizeof chunk);
         if (n == 0) {
             if (!pending.empty() || parser.got_some())
-                m_cLog.limited(*m_pcRefusals, "http: %s closed within a request", connection.peerText().c_str());
+                m_cLog.limited(m_pcListener->connectionLines(), "http: %s closed within a request",
+                               connection.peerText().c_str());
             return false;
         }
         pending.append(chunk, n);
@@ -243,7 +247,7 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
                status == 431       ? "request header too large"
                    : status == 413 ? "request body too large"
                                    : "malformed request");
-        m_cLog.limited(*m_pcRefusals, "http: %s sent a bad request (%d: %s), connection closed",
+        m_cLog.limited(m_pcListener->connectionLines(), "http: %s sent a bad request (%d: %s), connection closed",
                        connection.peerText().c_str(), status, error.message().c_str());
         return false;
     }

@@ -25,7 +25,6 @@ class CListener;
 class CConnection;
 class CLanLog;
 struct CLanConfig;
-struct CLogBudget;
 
 struct CHttpRequest {
     std::string m_strMethod; // GET, HEAD or POST
@@ -81,7 +80,6 @@ private:
     std::unique_ptr<CListener> m_pcListener;
     std::atomic<unsigned> m_nConnections{0};
     std::atomic<bool> m_bStopping{false};
-    std::unique_ptr<CLogBudget> m_pcRefusals; // bad or refused requests, logged within a budget
 };
 
 // Text safe inside HTML or XML element content and attribute values.

@@ -77,9 +77,7 @@ std::string CConnection::peerText() const
     return ipv4Text(m_nPeer);
 }
 
-namespace {
-
-// Open connections of every listener, in total and by client address.
+// Open connections of the listeners that share it, in total and by client address.
 class CConnectionTally {
 public:
     void setLimits(unsigned total, unsigned perClient)
@@ -87,6 +85,14 @@ public:
         std::lock_guard<std::mutex> guard(m_cMutex);
         m_nMaxTotal = total;
         m_nMaxPerClient = perClient;
+    }
+    // A new tally with this one's limits and no connections.
+    std::unique_ptr<CConnectionTally> withSameLimits()
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        std::unique_ptr<CConnectionTally> tally(new CConnectionTally);
+        tally->setLimits(m_nMaxTotal, m_nMaxPerClient);
+        return tally;
     }
     // Counts a new connection; false (and `why` set) when it would exceed a limit.
     bool add(std::uint32_t peer, std::string& why)
@@ -123,6 +129,8 @@ private:
     std::map<std::uint32_t, unsigned> m_mapByPeer;
 };
 
+namespace {
+
 CConnectionTally s_cTally;
 
 } // namespace
@@ -133,9 +141,15 @@ void setConnectionLimits(unsigned total, unsigned perClient)
 }
 
 CListener::CListener(const std::string& name, CLanLog& log, const CAllowList& allow, unsigned idleSeconds)
-    : m_strName(name), m_cLog(log), m_cAllow(allow), m_nIdleSeconds(idleSeconds), m_pcRefusals(new CLogBudget),
-      m_pcShortage(new CLogBudget)
+    : m_strName(name), m_cLog(log), m_cAllow(allow), m_nIdleSeconds(idleSeconds), m_pcTally(&s_cTally),
+      m_pcRefusals(new CLogBudget), m_pcShortage(new CLogBudget), m_pcLines(new CLogBudget)
 {
+}
+
+void CListener::countOnItsOwn()
+{
+    m_pcOwnTally = s_cTally.withSameLimits();
+    m_pcTally = m_pcOwnTally.get();
 }
 
 CListener::~CListener()
@@ -197,7 +211,7 @@ void CListener::acceptLoop()
                 continue;
             }
             std::string why;
-            if (!s_cTally.add(peer, why)) {
+            if (!m_pcTally->add(peer, why)) {
                 m_cLog.limited(*m_pcRefusals, "%s: refused %s (%s)", m_strName.c_str(), connection->peerText().c_str(),
                                why.c_str());
                 if (!m_strRefusal.empty())
@@ -222,7 +236,7 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
         std::unique_ptr<CWorker> entry(new CWorker);
         m_lstWorkers.push_back(std::move(entry));
     } catch (const std::exception&) {
-        s_cTally.remove(peer);
+        m_pcTally->remove(peer);
         throw;
     }
     CWorker* worker = m_lstWorkers.back().get();
@@ -240,7 +254,7 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
             std::lock_guard<std::mutex> done(m_cMutex);
             worker->m_pcConnection.reset();
             connection.reset(); // closes the socket now, not when the thread is joined
-            s_cTally.remove(client);
+            m_pcTally->remove(client);
             worker->m_bDone = true;
             m_cFinished.notify_all();
         });
@@ -249,7 +263,7 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
         // this client is refused, the others go on. A worker left in the list would never be
         // done, and stop would wait for it for ever.
         m_lstWorkers.pop_back();
-        s_cTally.remove(peer);
+        m_pcTally->remove(peer);
         guard.unlock();
         m_cLog.limited(*m_pcRefusals, "%s: refused %s (cannot start a thread: %s)", m_strName.c_str(),
                        connection->peerText().c_str(), e.what());

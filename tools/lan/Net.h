@@ -24,11 +24,13 @@
 namespace LbPmxLan {
 
 class CAllowList;
+class CConnectionTally;
 class CLanLog;
 struct CLogBudget;
 
-// Limits of open connections, counted over every listener of the process: all clients together
-// and one client address (DEFAULT_MAX_CONNECTIONS and DEFAULT_MAX_CLIENT_CONNECTIONS until set).
+// Limits of open connections, counted over every listener of the process (but those that count
+// on their own, with the same limits): all clients together and one client address
+// (DEFAULT_MAX_CONNECTIONS and DEFAULT_MAX_CLIENT_CONNECTIONS until set).
 // A connection beyond either is closed at once (a listener may first send it a refusal line)
 // and logged.
 void setConnectionLimits(unsigned total, unsigned perClient);
@@ -72,6 +74,12 @@ public:
     unsigned port() const { return m_nPort; }
     // A line sent to a connection refused for a connection limit before it is closed.
     void setRefusal(const std::string& line) { m_strRefusal = line; }
+    // Counts this listener's connections apart from the other listeners' (with the same limits),
+    // so that its clients do not use up what a client address may open elsewhere; before start.
+    void countOnItsOwn();
+    // The budget of the lines a handler logs for each connection (connected, malformed, ...):
+    // a client that reconnects for every line stays within it.
+    CLogBudget& connectionLines() { return *m_pcLines; }
     // Stops accepting, wakes and closes every connection, joins every thread.
     void stop();
 
@@ -96,12 +104,15 @@ private:
     std::thread m_cReapThread;
     std::atomic<bool> m_bStopping{false};
     std::string m_strRefusal;
+    CConnectionTally* m_pcTally; // the shared one, or m_pcOwnTally
+    std::unique_ptr<CConnectionTally> m_pcOwnTally;
     std::mutex m_cMutex;
     std::condition_variable m_cFinished; // a worker is done, or the listener stops
     bool m_bReaping = true;              // guarded by m_cMutex
     std::list<std::unique_ptr<CWorker>> m_lstWorkers;
     std::unique_ptr<CLogBudget> m_pcRefusals; // refused clients, logged within a budget
     std::unique_ptr<CLogBudget> m_pcShortage; // pauses for lack of resources (each may be brief)
+    std::unique_ptr<CLogBudget> m_pcLines;    // see connectionLines()
 };
 
 } // namespace LbPmxLan

@@ -32,7 +32,8 @@ bool readAnswer(CLink& link, CConnection& connection, std::string& answer)
     return true;
 }
 
-void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLanLog& log)
+// `lines` keeps the lines of every connection (connected, malformed, ...) within the listener's budget.
+void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLanLog& log, CLogBudget& lines)
 {
     long error = VXI11_OK;
     std::unique_ptr<CLink> link = gateway.open("inst" + std::to_string(index), error);
@@ -40,10 +41,10 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         const char* text =
             error == VXI11_OUT_OF_RESOURCES ? "ERROR: link limit reached\n" : "ERROR: sensor not available\n";
         connection.writeAll(text, std::strlen(text));
-        log.line("socket inst%u: %s refused (error %ld)", index, connection.peerText().c_str(), error);
+        log.limited(lines, "socket inst%u: %s refused (error %ld)", index, connection.peerText().c_str(), error);
         return;
     }
-    log.line("socket inst%u: %s connected", index, connection.peerText().c_str());
+    log.limited(lines, "socket inst%u: %s connected", index, connection.peerText().c_str());
     link->setGone([&connection] { return connection.peerGone(); });
     CLogBudget failures; // a client may send thousands of lines the sensor refuses
     CLineReader reader;
@@ -85,7 +86,8 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         if (result == CLineReader::RESULT_MALFORMED) {
             static const char text[] = "ERROR: malformed input\n";
             connection.writeAll(text, sizeof text - 1);
-            log.line("socket inst%u: %s sent malformed input, connection closed", index, connection.peerText().c_str());
+            log.limited(lines, "socket inst%u: %s sent malformed input, connection closed", index,
+                        connection.peerText().c_str());
             return;
         }
         std::size_t n = connection.readSome(buffer, sizeof buffer);
@@ -93,7 +95,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
             break;
         reader.feed(buffer, n);
     }
-    log.line("socket inst%u: %s disconnected", index, connection.peerText().c_str());
+    log.limited(lines, "socket inst%u: %s disconnected", index, connection.peerText().c_str());
 }
 
 } // namespace
@@ -121,8 +123,10 @@ bool CSocketListeners::update()
         listener->setRefusal("ERROR: connection limit reached\n");
         CGateway& gateway = m_cGateway;
         CLanLog& log = m_cLog;
-        if (!listener->start(m_cConfig.m_strBind, m_cConfig.m_nSocketPort + index,
-                             [&gateway, &log, index](CConnection& c) { serveSocket(gateway, index, c, log); })) {
+        CLogBudget& lines = listener->connectionLines();
+        if (!listener->start(
+                m_cConfig.m_strBind, m_cConfig.m_nSocketPort + index,
+                [&gateway, &log, &lines, index](CConnection& c) { serveSocket(gateway, index, c, log, lines); })) {
             ok = false;
             continue;
         }

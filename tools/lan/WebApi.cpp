@@ -366,8 +366,8 @@ void CWebApi::sensorApi(const CInfo& info, const std::string& what, const CHttpR
         };
         return;
     }
-    if (what == "polls") // how many measurements this sensor's viewer asked for: for checks
-        return jsonReply(reply, 200, {{"polls", poller.polls()}});
+    if (what == "polls") // how many measurements and traces this sensor's viewer asked for: for checks
+        return jsonReply(reply, 200, {{"polls", poller.polls()}, {"traces", m_cTraces.fetches(poller.index())}});
     notFound(reply);
 }
 

@@ -5,7 +5,8 @@
 //   /web/<file>, /web/chart.min.js   the pages' script, style and chart library
 //   /api/sensors               the welcome page's table as JSON
 //   /api/sensors/instN/reading {"time": ISO 8601, "power": number, "unit": "DBM"|"W"}
-//   /api/sensors/instN/trace   {"points": [...], "unit": ...}
+//   /api/sensors/instN/trace   {"points": [...], "unit": ...}; one exchange with the sensor per
+//                              TRACE_REUSE_MS whatever the number of pages asking
 //   /api/sensors/instN/stream  Server-Sent Events, one "reading" event per measurement
 //   /api/sensors/instN/log.csv the readings kept (time,power,unit)
 //   /api/sensors/instN/settings  GET; POST (JSON) only with --http-control, else 403
@@ -20,6 +21,7 @@
 
 #include "tools/lan/HttpServer.h"
 #include "tools/lan/SensorPoller.h"
+#include "tools/lan/SharedReply.h"
 #include "tools/lan/WebFiles.h"
 
 namespace LbPmxLan {
@@ -30,6 +32,8 @@ struct CLanConfig;
 
 class CWebApi {
 public:
+    static constexpr unsigned TRACE_REUSE_MS = 1000;
+
     CWebApi(CGateway& gateway, const CLanConfig& config, CLanLog& log);
     void handle(const CHttpRequest& request, CHttpReply& reply);
     // Ends every wait of a request on a sensor at once; before the HTTP listener stops.
@@ -51,6 +55,7 @@ private:
     void sensorPage(const CInfo& info, CHttpReply& reply);
     void sensorApi(const CInfo& info, const std::string& what, const CHttpRequest& request, CHttpReply& reply);
     void trace(CSensorPoller& poller, CHttpReply& reply);
+    void traceExchange(CSensorPoller& poller, CHttpReply& reply);
     void settings(CSensorPoller& poller, const CHttpRequest& request, CHttpReply& reply);
 
     CGateway& m_cGateway;
@@ -58,6 +63,7 @@ private:
     CLanLog& m_cLog;
     CWebFiles m_cFiles;
     CSensorPollers m_cPollers;
+    CSharedReplies m_cTraces{std::chrono::milliseconds(TRACE_REUSE_MS)};
     std::mutex m_cMutex;
     std::map<std::string, std::string> m_mapIdn; // serial -> *IDN? answer
 };

@@ -23,6 +23,12 @@ constexpr long MAX_AVERAGE_COUNT = 1024;
 
 void CWebApi::trace(CSensorPoller& poller, CHttpReply& reply)
 {
+    m_cTraces.get(
+        poller.index(), [&](CHttpReply& fetched) { traceExchange(poller, fetched); }, reply);
+}
+
+void CWebApi::traceExchange(CSensorPoller& poller, CHttpReply& reply)
+{
     std::string unit;
     std::string points;
     std::string error;

@@ -280,6 +280,27 @@ def test_twenty_streams_share_one_poller(gateway):
     WebDriverWait(gateway, WAIT).until(lambda g: g.text().count("web inst1: poller stopped") > stopped)
 
 
+def test_twenty_trace_requests_share_one_exchange(gateway):
+    traces = lambda: json.loads(get(gateway.url + "/api/sensors/inst0/polls")[1])["traces"]
+    before = traces()
+    barrier = threading.Barrier(20)
+    answers = []
+
+    def fetch():
+        barrier.wait(WAIT)
+        answers.append(get(gateway.url + "/api/sensors/inst0/trace"))
+    threads = [threading.Thread(target=fetch) for _ in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(WAIT * 2)
+    assert len(answers) == 20 and all(status == 200 for status, _ in answers), answers[:1]
+    assert all(len(json.loads(text)["points"]) == 100 for _, text in answers)
+    # One exchange, or two when the kept trace aged out while the requests arrived.
+    assert len({text for _, text in answers}) <= 2
+    assert traces() - before <= 2
+
+
 def raw_http(port, data):
     s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
     try:
@@ -379,6 +400,36 @@ def test_stop_is_prompt_with_a_stream_open(gateway_with):
     assert time.monotonic() - started < 3, g.text()[-2000:]
     stream.close()
     sock.close()
+
+
+def test_streams_leave_the_raw_socket_to_scripts(gateway_with):
+    g = gateway_with()
+    streams = []
+    try:
+        for _ in range(32):  # max-client-connections of one address
+            s = socket.create_connection(("127.0.0.1", g.http_port), timeout=WAIT)
+            streams.append(s)
+            s.sendall(b"GET /api/sensors/inst0/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            assert s.makefile("rb").readline().startswith(b"HTTP/1.1 200 ")
+        # The web pages count on their own: a script on the same host still gets the raw socket.
+        with socket.create_connection(("127.0.0.1", g.socket_port), timeout=WAIT) as raw:
+            raw.sendall(b"*IDN?\n")
+            assert raw.makefile("rb").readline() == IDN0.encode() + b"\n"
+    finally:
+        for s in streams:
+            s.close()
+
+
+def test_reconnecting_bad_clients_do_not_grow_the_log(gateway_with):
+    g = gateway_with()
+    lines = lambda: len(g.text().splitlines())
+    before = lines()
+    for _ in range(300):
+        assert raw_http(g.socket_port, b"a\x00\n") == b"ERROR: malformed input\n"
+        assert raw_http(g.http_port, b"GARBAGE\r\n\r\n").startswith(b"HTTP/1.1 400 ")
+    # Each listener logs a few of them and that more were suppressed.
+    assert lines() - before < 60, g.text()[-3000:]
+    assert "suppressed" in g.text()
 
 
 def test_page_says_when_another_client_holds_the_lock(gateway, browser):
