@@ -246,6 +246,17 @@ BENCHMARK(BM_TcpRoundTrip)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// Queries until the benchmark has its measure; a failed query ends the run with `error`.
+template <typename TClient> void queryLoop(benchmark::State& state, TClient& client, const char* error)
+{
+    for (auto _ : state) {
+        if (!client.query()) {
+            state.SkipWithError(error);
+            break;
+        }
+    }
+}
+
 void BM_Vxi11Query(benchmark::State& state)
 {
     CLanGateway* gateway = gatewayOrSkip(state);
@@ -257,12 +268,7 @@ void BM_Vxi11Query(benchmark::State& state)
         state.SkipWithError("create_link failed");
         return;
     }
-    for (auto _ : state) {
-        if (!link.query()) {
-            state.SkipWithError("VXI-11 query failed");
-            break;
-        }
-    }
+    queryLoop(state, link, "VXI-11 query failed");
 }
 BENCHMARK(BM_Vxi11Query)->UseRealTime();
 
@@ -277,12 +283,7 @@ void BM_RawSocketQuery(benchmark::State& state)
         state.SkipWithError("connect failed");
         return;
     }
-    for (auto _ : state) {
-        if (!client.query()) {
-            state.SkipWithError("raw-socket query failed");
-            break;
-        }
-    }
+    queryLoop(state, client, "raw-socket query failed");
 }
 BENCHMARK(BM_RawSocketQuery)->UseRealTime();
 
