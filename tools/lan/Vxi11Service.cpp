@@ -169,6 +169,11 @@ public:
         if (p.progFamily != DEVICE_TCP || p.progNum != DEVICE_INTR || p.progVers != DEVICE_INTR_VERSION) {
             return VXI11_PARAMETER;
         }
+        // Service requests go back to the client that asked for them: no client can make the
+        // gateway connect to another host, one outside the allow-list included.
+        if (static_cast<std::uint32_t>(p.hostAddr) != m_cConnection.peer()) {
+            return VXI11_PARAMETER;
+        }
         m_pcInterrupt = std::make_shared<CInterruptChannel>();
         m_pcInterrupt->m_nAddress = static_cast<std::uint32_t>(p.hostAddr);
         m_pcInterrupt->m_nPort = p.hostPort;

@@ -340,9 +340,12 @@ def wire_values_checked(g):
     for family in (2, 0x7FFFFFFF, -1):
         args = struct.pack(">IIIIi", 0x7F000001, 1, DEVICE_INTR, 1, family)
         assert rpc.error_of(CREATE_INTR_CHAN, args) == PARAMETER_ERROR
+    # An interrupt channel to a host other than the client's own is refused (never connected).
+    args = struct.pack(">IIIIi", 0x0A000001, 1, DEVICE_INTR, 1, 0)
+    assert rpc.error_of(CREATE_INTR_CHAN, args) == PARAMETER_ERROR
     rpc.close()
     g.settled()
-    step("out-of-range enum values from the wire are refused as parameter errors")
+    step("out-of-range enum values and other hosts' interrupt channels are refused as parameter errors")
 
 
 def waits_end_with_their_client(g):
