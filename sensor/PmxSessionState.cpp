@@ -33,13 +33,18 @@ namespace {
 
 class CIPmxSessionState::CPmxNoDataState : public CIPmxSessionState {
 public:
-    // Nothing pending: wait for a result. The state that is current after the change serializes,
-    // which is DataAvailable when a result has slipped in meanwhile.
+    // Nothing pending: wait for a result. When a result has slipped in before the change, the
+    // state that is current serializes (DataAvailable). Once WaitingForData is set, the wait
+    // runs even if a result is announced at once: that announcement's count is the wait's, and
+    // reading the result without taking it would leave it to end a later read's wait.
     void serialize(CPmxDataBuffer& buffer) const override
     {
         CPmxSession* session = buffer.getParent();
-        session->changeState(waitingForData());
-        session->getState()->serialize(buffer);
+        if (session->changeStateFrom(this, waitingForData())) {
+            waitingForData()->serialize(buffer);
+        } else {
+            session->getState()->serialize(buffer);
+        }
     }
 
     const CState* nextState(CPmxSession&, const CState* target) const override
