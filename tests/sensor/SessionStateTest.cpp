@@ -80,6 +80,23 @@ protected:
         ASSERT_EQ(0, PmxSimReportError(LbTests::SENSOR_SERIAL, code));
         ASSERT_TRUE(m_cListener.waitErrors(++m_nErrors));
     }
+    // Reads on a thread of its own; a read that times out sets `timedOut`.
+    std::thread readOnThread(std::string& reply, bool& timedOut)
+    {
+        return std::thread([this, &reply, &timedOut] {
+            try {
+                reply = read();
+            } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
+                timedOut = true;
+            }
+        });
+    }
+    // The simulated sensor holds one result, and the session has announced it.
+    void announceResult(float value)
+    {
+        EXPECT_EQ(0, PmxSimQueueResult(LbTests::SENSOR_SERIAL, 6, &value, 1));
+        EXPECT_TRUE(m_cListener.waitData(1));
+    }
     int m_nErrors = 0;
 };
 
@@ -161,16 +178,9 @@ TEST_F(SessionState, AResultAnnouncedAsTheWaitTimesOutIsReadNotLost)
     {
         CHoldingAppender holding("No data arrived within 1 ms");
         session().setTimeout(1);
-        reader = std::thread([&] {
-            try {
-                reply = read();
-            } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
-                timedOut = true;
-            }
-        });
+        reader = readOnThread(reply, timedOut);
         EXPECT_TRUE(holding.m_cReached.waitOpen());
-        EXPECT_EQ(0, PmxSimQueueResult(LbTests::SENSOR_SERIAL, 6, std::vector<float>{3.0f}.data(), 1));
-        EXPECT_TRUE(m_cListener.waitData(1)); // the session has announced it
+        announceResult(3.0f);
         EXPECT_EQ(CIPmxSessionState::dataAvailable(), state());
     } // releases the reader
     reader.join();
@@ -191,16 +201,9 @@ TEST_F(SessionState, AResultAnnouncedWhileAStaleAnnouncementIsDroppedIsRead)
     std::thread reader;
     {
         CHoldingAppender holding("The announced result is gone");
-        reader = std::thread([&] {
-            try {
-                reply = read();
-            } catch (const CIPmxSessionState::CPmxNoDataAvailableException&) {
-                timedOut = true;
-            }
-        });
+        reader = readOnThread(reply, timedOut);
         EXPECT_TRUE(holding.m_cReached.waitOpen());
-        EXPECT_EQ(0, PmxSimQueueResult(LbTests::SENSOR_SERIAL, 6, std::vector<float>{4.0f}.data(), 1));
-        EXPECT_TRUE(m_cListener.waitData(1));
+        announceResult(4.0f);
     } // releases the reader
     reader.join();
     EXPECT_FALSE(timedOut);
