@@ -55,7 +55,7 @@
     stats.last = reading.time;
   }
   function showStats() {
-    const u = " " + shownUnit();
+    const u = shownUnit() === "W" ? "W" : " " + shownUnit(); // format() ends W values with "<space><prefix>"
     const std = stats.count > 0 ? Math.sqrt(stats.m2 / stats.count) : NaN;
     $("stat-min").textContent = stats.count ? format(stats.min) + u : "\u2013";
     $("stat-max").textContent = stats.count ? format(stats.max) + u : "\u2013";
@@ -84,6 +84,12 @@
     });
   }
   const historyChart = lineChart($("history"), "dBm", "time (s)");
+  if (historyChart) {
+    // Watts with the display's prefixes, not in exponent notation.
+    historyChart.options.scales.y.ticks = {callback: function (value, index, ticks) {
+      return shownUnit() === "W" ? format(value) + "W" : Chart.Ticks.formatters.numeric.call(this, value, index, ticks);
+    }};
+  }
   const traceChart = lineChart($("trace"), "dBm", "time (trace points)");
 
   let redrawPending = false;
