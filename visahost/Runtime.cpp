@@ -11,10 +11,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace LbVisaHost {
 
 LbCore::CMutex g_aRuntimeMutex;
+
+const char* const g_aszRoutedOps[ROUTED_OPS] = {"viRead",          "viWrite",       "viReadSTB",      "viClear",
+                                                "viAssertTrigger", "viTerminate",   "viGetAttribute", "viSetAttribute",
+                                                "viEnableEvent",   "viDisableEvent"};
 
 namespace {
 // Innermost call in progress on this thread (see CInCall).
@@ -98,11 +103,69 @@ void CRuntime::publish(const PObject& pc)
         pcSession->m_apRecord[RECORD_SESSION] = pcSession;
     }
     m_mapObjects[pc->m_nHandle] = pc;
+    if (pc->m_eKind == EKind::Session)
+        claimFastSlot(std::static_pointer_cast<CSession>(pc));
 }
 
 void CRuntime::erase(ViObject nHandle)
 {
+    releaseFastSlot(nHandle);
     m_mapObjects.erase(nHandle);
+}
+
+PSession CRuntime::fastSession(ViObject nVi)
+{
+    if (nVi == VI_NULL)
+        return nullptr; // an empty slot's handle
+    SFastSlot& s = m_aFastSlots[nVi % FAST_SLOTS];
+    PSession pc;
+    s.m_nReaders.fetch_add(1);
+    if (s.m_nHandle.load() == nVi)
+        pc = s.m_pcSession;
+    s.m_nReaders.fetch_sub(1);
+    return pc;
+}
+
+void CRuntime::claimFastSlot(const PSession& pc)
+{
+    SFastSlot& s = m_aFastSlots[pc->m_nHandle % FAST_SLOTS];
+    if (s.m_nHandle.load() != VI_NULL)
+        return; // taken by a session still open: this one is found under the mutex
+    s.m_pcSession = pc;
+    s.m_nHandle.store(pc->m_nHandle);
+}
+
+void CRuntime::releaseFastSlot(ViObject nVi)
+{
+    SFastSlot& s = m_aFastSlots[nVi % FAST_SLOTS];
+    if (nVi == VI_NULL || s.m_nHandle.load() != nVi)
+        return;
+    s.m_nHandle.store(VI_NULL);
+    // A reader that counted itself before the handle went may still copy the session: it
+    // leaves within a few instructions.
+    while (s.m_nReaders.load() != 0)
+        std::this_thread::yield();
+    s.m_pcSession.reset();
+}
+
+bool CRuntime::enterCall(CSession& c)
+{
+    // Counted before closing is checked, and closeSession sets closing before it reads the
+    // count: one of the two sees the other.
+    c.m_nCalls.fetch_add(1);
+    if (!c.m_bClosing.load())
+        return true;
+    leaveCall(c);
+    return false;
+}
+
+void CRuntime::leaveCall(CSession& c)
+{
+    c.m_nCalls.fetch_sub(1);
+    if (c.m_bClosing.load()) {
+        LbCore::CMutexLock aGuard(g_aRuntimeMutex); // so that the closer cannot miss the wake-up
+        c.m_cvChanged.notify_all();
+    }
 }
 
 ViSvcProc CRuntime::operation(const CTable* pcTable, const char* szOp) const
@@ -137,27 +200,27 @@ ViStatus CRuntime::checkRm(ViSession nRm)
 
 ViStatus CRuntime::read(ViSession nVi, ViPBuf pBuf, ViUInt32 nCount, ViPUInt32 pnRet)
 {
-    return route<FRead>(nVi, "viRead", true, pBuf, nCount, pnRet);
+    return route<FRead>(nVi, OP_READ, true, pBuf, nCount, pnRet);
 }
 
 ViStatus CRuntime::write(ViSession nVi, ViConstBuf pBuf, ViUInt32 nCount, ViPUInt32 pnRet)
 {
-    return route<FWrite>(nVi, "viWrite", true, pBuf, nCount, pnRet);
+    return route<FWrite>(nVi, OP_WRITE, true, pBuf, nCount, pnRet);
 }
 
 ViStatus CRuntime::readSTB(ViSession nVi, ViPUInt16 pnStatus)
 {
-    return route<FReadSTB>(nVi, "viReadSTB", true, pnStatus);
+    return route<FReadSTB>(nVi, OP_READ_STB, true, pnStatus);
 }
 
 ViStatus CRuntime::clear(ViSession nVi)
 {
-    return route<FSessionOnly>(nVi, "viClear", true);
+    return route<FSessionOnly>(nVi, OP_CLEAR, true);
 }
 
 ViStatus CRuntime::assertTrigger(ViSession nVi, ViUInt16 nProtocol)
 {
-    return route<FAssertTrigger>(nVi, "viAssertTrigger", true, nProtocol);
+    return route<FAssertTrigger>(nVi, OP_ASSERT_TRIGGER, true, nProtocol);
 }
 
 } // namespace LbVisaHost

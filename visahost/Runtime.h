@@ -11,11 +11,15 @@
 //   in order on one thread of the runtime's own, not on the thread that raised the event.
 // - viClose of a session waits until calls on it from other threads have returned, so a
 //   passport never sees an operation on a session it has already closed.
+// - An I/O call on a session takes no lock that calls on other sessions take, unless some
+//   session holds a resource lock (viLock) or more sessions are open than the runtime has fast
+//   slots for (see SFastSlot).
 // - The object lives until the process ends (it is never destroyed), so passports may call
 //   services from their unload code.
 #ifndef LBVISAHOST_RUNTIME_H
 #define LBVISAHOST_RUNTIME_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -113,6 +117,16 @@ private:
     void publish(const PObject& pcObject) EXCLUDES(g_aRuntimeMutex); // gives it a handle
     void erase(ViObject nHandle) REQUIRES(g_aRuntimeMutex);
     ViSvcProc operation(const CTable* pcTable, const char* szOp) const REQUIRES(g_aRuntimeMutex);
+    // The session nVi names when it has a fast slot (closing or not), else null: the caller
+    // then looks it up under the mutex.
+    PSession fastSession(ViObject nVi);
+    // Gives session pc the fast slot of its handle when no live session has that slot.
+    void claimFastSlot(const PSession& pc) REQUIRES(g_aRuntimeMutex);
+    // Empties the fast slot of handle nVi if it holds that handle, once no reader is in it.
+    void releaseFastSlot(ViObject nVi) REQUIRES(g_aRuntimeMutex);
+    // Counts a call in progress on c; false (counting nothing) when c is closing.
+    static bool enterCall(CSession& c) EXCLUDES(g_aRuntimeMutex);
+    static void leaveCall(CSession& c) EXCLUDES(g_aRuntimeMutex);
     std::vector<CTable*> tablesWith(const char* szOperation) EXCLUDES(g_aRuntimeMutex);
     ViStatus checkRm(ViSession nRm) EXCLUDES(g_aRuntimeMutex);
     ViStatus closeSession(const PSession& pcSession) EXCLUDES(g_aRuntimeMutex);
@@ -130,10 +144,10 @@ private:
     PSession openWith(CTable* pcTable, ViSession nRm, ViConstRsrc szName, ViAccessMode nMode, ViUInt32 nTimeout,
                       ViStatus& nStatus) EXCLUDES(g_aRuntimeMutex);
 
-    // Calls operation szOp of the vector table installed on session nVi; VI_ERROR_NSUP_OPER
+    // Calls operation eOp of the vector table installed on session nVi; VI_ERROR_NSUP_OPER
     // when the table lacks it, VI_ERROR_RSRC_LOCKED when another session locked the resource.
     template <typename F, typename... A>
-    ViStatus route(ViSession nVi, const char* szOp, bool bNeedsAccess, A... args) EXCLUDES(g_aRuntimeMutex);
+    ViStatus route(ViSession nVi, ERoutedOp eOp, bool bNeedsAccess, A... args) EXCLUDES(g_aRuntimeMutex);
 
     LbCore::CMutex m_aLoadMutex;
     bool m_bLoaded GUARDED_BY(m_aLoadMutex) = false;
@@ -144,6 +158,20 @@ private:
     std::vector<std::unique_ptr<CTable>> m_vTables GUARDED_BY(g_aRuntimeMutex);
     std::map<std::string, std::unique_ptr<CSvcLock>> m_mapLocks GUARDED_BY(g_aRuntimeMutex);
     std::map<std::string, SRsrcLock> m_mapRsrcLocks GUARDED_BY(g_aRuntimeMutex);
+    // m_mapRsrcLocks.size(), read without the mutex: while it is 0 no access check is needed.
+    std::atomic<std::size_t> m_nRsrcLocks{0};
+
+    // Sessions found without the mutex: handle h may own slot h % FAST_SLOTS. A reader counts
+    // itself in m_nReaders before it looks at the slot, so that the slot is emptied (under the
+    // mutex) only once no reader can still copy its session. Handles are never reused, so a
+    // slot that names the handle holds the session it names.
+    struct alignas(64) SFastSlot {
+        std::atomic<ViObject> m_nHandle{0};
+        std::atomic<unsigned> m_nReaders{0};
+        PSession m_pcSession; // written under the mutex while m_nHandle is 0 and no reader is in
+    };
+    static constexpr ViObject FAST_SLOTS = 1024;
+    SFastSlot m_aFastSlots[FAST_SLOTS];
     unsigned m_nKeys GUARDED_BY(g_aRuntimeMutex) = 0;
     ViJobId m_nLastJob GUARDED_BY(g_aRuntimeMutex) = 0;
 

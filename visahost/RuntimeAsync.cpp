@@ -68,7 +68,7 @@ ViStatus CRuntime::terminate(ViObject nVi, ViUInt16 nDegree, ViJobId nJob)
         if (nJob != VI_NULL && nJob <= m_nLastJob && find(nVi))
             return VI_ERROR_INV_JOB_ID;
     }
-    return route<FTerminate>(nVi, "viTerminate", false, nDegree, nJob);
+    return route<FTerminate>(nVi, OP_TERMINATE, false, nDegree, nJob);
 }
 
 } // namespace LbVisaHost

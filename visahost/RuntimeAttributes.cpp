@@ -151,7 +151,7 @@ ViStatus CRuntime::getAttribute(ViObject nVi, ViAttr nAttr, void* pValue)
     ViStatus nStatus = runtimeAttribute(pc, nAttr, pValue, bDone);
     if (bDone)
         return nStatus;
-    nStatus = route<FGetAttribute>(nVi, "viGetAttribute", false, nAttr, pValue);
+    nStatus = route<FGetAttribute>(nVi, OP_GET_ATTRIBUTE, false, nAttr, pValue);
     if (nStatus != VI_ERROR_NSUP_ATTR && nStatus != VI_ERROR_NSUP_OPER)
         return nStatus;
     ViStatus nOwn = parsedAttribute(static_cast<const CSession&>(*pc), nAttr, pValue);
@@ -202,13 +202,13 @@ ViStatus CRuntime::setAttribute(ViObject nVi, ViAttr nAttr, ViAttrState nValue)
             }
         }
     }
-    ViStatus nStatus = route<FSetAttribute>(nVi, "viSetAttribute", true, nAttr, nValue);
+    ViStatus nStatus = route<FSetAttribute>(nVi, OP_SET_ATTRIBUTE, true, nAttr, nValue);
     if (nStatus != VI_ERROR_NSUP_ATTR && nStatus != VI_ERROR_NSUP_OPER)
         return nStatus;
     // An interface attribute the runtime answers for the passport (see getAttribute) is
     // read-only; what the passport answers itself keeps the passport's status.
     alignas(8) ViChar acValue[1024];
-    ViStatus nGet = route<FGetAttribute>(nVi, "viGetAttribute", false, nAttr, static_cast<void*>(acValue));
+    ViStatus nGet = route<FGetAttribute>(nVi, OP_GET_ATTRIBUTE, false, nAttr, static_cast<void*>(acValue));
     bool bOwn = (nGet == VI_ERROR_NSUP_ATTR || nGet == VI_ERROR_NSUP_OPER) &&
         parsedAttribute(*pcSession, nAttr, acValue) == VI_SUCCESS;
     if (bOwn)

@@ -213,7 +213,7 @@ ViStatus CRuntime::enableEvent(ViSession nVi, ViEventType nType, ViUInt16 nMech,
         bAsk = nEnabled == 0;
     }
     if (bAsk) {
-        ViStatus nStatus = route<FEnableEvent>(nVi, "viEnableEvent", false, nType, nMech, nContext);
+        ViStatus nStatus = route<FEnableEvent>(nVi, OP_ENABLE_EVENT, false, nType, nMech, nContext);
         if (nStatus < 0 && nStatus != VI_ERROR_NSUP_OPER)
             return nStatus;
     }
@@ -286,7 +286,7 @@ ViStatus CRuntime::disableEvent(ViSession nVi, ViEventType nType, ViUInt16 nMech
     }
     ViStatus nResult = bAny ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS;
     for (ViEventType nStopped : vAsk) {
-        ViStatus nStatus = route<FDisableEvent>(nVi, "viDisableEvent", false, nStopped, nMech);
+        ViStatus nStatus = route<FDisableEvent>(nVi, OP_DISABLE_EVENT, false, nStopped, nMech);
         if (nStatus < 0 && nStatus != VI_ERROR_NSUP_OPER)
             nResult = nStatus;
     }

@@ -79,11 +79,12 @@ template <typename F> bool waitUntil(std::condition_variable& cv, ViUInt32 nTime
 }
 
 template <typename F, typename... A>
-ViStatus CRuntime::route(ViSession nVi, const char* szOp, bool bNeedsAccess, A... args)
+ViStatus CRuntime::route(ViSession nVi, ERoutedOp eOp, bool bNeedsAccess, A... args)
 {
-    PSession pc;
-    F pf = nullptr;
-    {
+    // The session from its fast slot unless it has none or a resource lock may refuse the
+    // call; then the lookup and the access check under the mutex.
+    PSession pc = fastSession(nVi);
+    if (!pc || (bNeedsAccess && m_nRsrcLocks.load() != 0)) {
         LbCore::CMutexLock aGuard(g_aRuntimeMutex);
         ViStatus nStatus = VI_SUCCESS;
         pc = openSession(nVi, VI_ERROR_NSUP_OPER, nStatus);
@@ -91,27 +92,26 @@ ViStatus CRuntime::route(ViSession nVi, const char* szOp, bool bNeedsAccess, A..
             return nStatus;
         if (bNeedsAccess && !accessAllowed(*pc))
             return VI_ERROR_RSRC_LOCKED;
-        pf = reinterpret_cast<F>(operation(pc->m_pcTable, szOp));
-        if (!pf)
-            return VI_ERROR_NSUP_OPER;
-        ++pc->m_nCalls;
+    }
+    if (!enterCall(*pc))
+        return VI_ERROR_INV_OBJECT;
+    CTable* pcTable = pc->m_pcTable.load();
+    F pf = pcTable ? reinterpret_cast<F>(pcTable->m_apRouted[eOp].load()) : nullptr;
+    if (!pf) {
+        leaveCall(*pc);
+        return VI_ERROR_NSUP_OPER;
     }
     ViStatus nStatus;
     {
         CInCall cMark(nVi);
         nStatus = pf(nVi, args...);
     }
-    {
-        LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-        --pc->m_nCalls;
-        pc->m_cvChanged.notify_all();
-    }
+    leaveCall(*pc);
     // An attribute the passport does not know may still be the runtime's (see getAttribute and
     // setAttribute, which report the failure they end with).
-    bool bRuntimeMayAnswer = nStatus == VI_ERROR_NSUP_ATTR &&
-        (std::strcmp(szOp, "viGetAttribute") == 0 || std::strcmp(szOp, "viSetAttribute") == 0);
+    bool bRuntimeMayAnswer = nStatus == VI_ERROR_NSUP_ATTR && (eOp == OP_GET_ATTRIBUTE || eOp == OP_SET_ATTRIBUTE);
     if (nStatus < VI_SUCCESS && !bRuntimeMayAnswer)
-        operationFailed(nVi, nStatus, szOp);
+        operationFailed(nVi, nStatus, g_aszRoutedOps[eOp]);
     return nStatus;
 }
 

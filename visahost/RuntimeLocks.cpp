@@ -31,8 +31,10 @@ void CRuntime::releaseRsrcLocks(const CSession& c)
         it->second.m_nExclusiveDepth = 0;
     }
     it->second.m_mapShared.erase(c.m_nHandle);
-    if (it->second.m_nExclusive == 0 && it->second.m_mapShared.empty())
+    if (it->second.m_nExclusive == 0 && it->second.m_mapShared.empty()) {
         m_mapRsrcLocks.erase(it);
+        m_nRsrcLocks.store(m_mapRsrcLocks.size());
+    }
     m_cvLocks.notify_all();
 }
 
@@ -85,6 +87,7 @@ ViStatus CRuntime::lock(ViSession nVi, ViAccessMode nType, ViUInt32 nTimeout, Vi
     if (!bFree || !fFree())
         return VI_ERROR_TMO;
     SRsrcLock& t = m_mapRsrcLocks[strKey];
+    m_nRsrcLocks.store(m_mapRsrcLocks.size());
     if (nType == VI_EXCLUSIVE_LOCK) {
         t.m_nExclusive = nVi;
         t.m_nExclusiveDepth = 1;
@@ -119,8 +122,10 @@ ViStatus CRuntime::unlock(ViSession nVi)
     }
     if (s.m_mapShared.empty())
         s.m_strSharedKey.clear();
-    if (s.m_nExclusive == 0 && s.m_mapShared.empty())
+    if (s.m_nExclusive == 0 && s.m_mapShared.empty()) {
         m_mapRsrcLocks.erase(it);
+        m_nRsrcLocks.store(m_mapRsrcLocks.size());
+    }
     m_cvLocks.notify_all();
     return VI_SUCCESS;
 }

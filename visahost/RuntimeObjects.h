@@ -1,9 +1,11 @@
 // The runtime's objects, one record per kind: resource managers, sessions, find lists and
 // event contexts. Every handle names one record in CRuntime's object map; the records' mutable
-// fields are guarded by g_aRuntimeMutex, the one mutex of the runtime's state.
+// fields are guarded by g_aRuntimeMutex, the one mutex of the runtime's state, except the few
+// atomics that every I/O call reads without it.
 #ifndef LBVISAHOST_RUNTIMEOBJECTS_H
 #define LBVISAHOST_RUNTIMEOBJECTS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -28,9 +30,28 @@ enum ERecordSlot { RECORD_SESSION = 0, RECORD_TABLE = 1, RECORD_PASSPORT = 2, RE
 
 enum class EKind { ResourceManager, Session, FindList, Event };
 
+// The operations CRuntime::route calls, looked up by number on every call instead of by name.
+enum ERoutedOp {
+    OP_READ,
+    OP_WRITE,
+    OP_READ_STB,
+    OP_CLEAR,
+    OP_ASSERT_TRIGGER,
+    OP_TERMINATE,
+    OP_GET_ATTRIBUTE,
+    OP_SET_ATTRIBUTE,
+    OP_ENABLE_EVENT,
+    OP_DISABLE_EVENT,
+    ROUTED_OPS
+};
+// Their names in vector tables ("viRead", ...), indexed by ERoutedOp.
+extern const char* const g_aszRoutedOps[ROUTED_OPS];
+
 struct CTable {
     std::string m_strName;
-    std::map<std::string, ViSvcProc> m_mapOps;
+    std::map<std::string, ViSvcProc> m_mapOps GUARDED_BY(g_aRuntimeMutex);
+    // The routed operations of m_mapOps, written with it, read without the mutex.
+    std::atomic<ViSvcProc> m_apRouted[ROUTED_OPS] = {};
 };
 
 struct CObject {
@@ -79,9 +100,10 @@ struct CSession : CAttributeHolder {
     const SParsedRsrc m_sParsed;
     // The resource's canonical name in upper case, which keys its resource locks.
     std::string m_strLockKey GUARDED_BY(g_aRuntimeMutex);
-    CTable* m_pcTable GUARDED_BY(g_aRuntimeMutex) = nullptr;
-    bool m_bClosing GUARDED_BY(g_aRuntimeMutex) = false;
-    unsigned m_nCalls GUARDED_BY(g_aRuntimeMutex) = 0; // calls in progress through the table
+    // Written under g_aRuntimeMutex; read without it by the calls routed to the table.
+    std::atomic<CTable*> m_pcTable{nullptr};
+    std::atomic<bool> m_bClosing{false};
+    std::atomic<unsigned> m_nCalls{0}; // calls in progress through the table
     std::set<ViEventType> m_setDeclared GUARDED_BY(g_aRuntimeMutex);
     std::map<ViEventType, ViUInt16> m_mapEnabled GUARDED_BY(g_aRuntimeMutex);
     std::deque<ViEvent> m_dqQueue GUARDED_BY(g_aRuntimeMutex);

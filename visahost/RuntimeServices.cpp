@@ -4,6 +4,8 @@
 // (51, 52) live in RuntimeEvents.cpp.
 #include "visahost/RuntimeInternal.h"
 
+#include <cstring>
+
 #include "visahost/RsrcExpr.h"
 
 namespace LbVisaHost {
@@ -109,6 +111,10 @@ ViStatus CRuntime::addOperation(ViSvcHandle hTable, ViConstString szOperation, V
         if (!szOperation || !pfEntry)
             return VI_ERROR_INV_PARAMETER;
         pc->m_mapOps[szOperation] = pfEntry;
+        for (int i = 0; i < ROUTED_OPS; ++i) {
+            if (std::strcmp(szOperation, g_aszRoutedOps[i]) == 0)
+                pc->m_apRouted[i].store(pfEntry);
+        }
         return VI_SUCCESS;
     }
     return VI_ERROR_INV_OBJECT;
@@ -247,6 +253,8 @@ ViStatus CRuntime::declareEvents(ViSession nVi, ViUInt32 nCount, const ViEventTy
 
 ViAddr* CRuntime::sessionRecord(ViSession nVi)
 {
+    if (PSession pc = fastSession(nVi))
+        return pc->m_apRecord;
     LbCore::CMutexLock aGuard(g_aRuntimeMutex);
     PSession pc = findSession(nVi);
     return pc ? pc->m_apRecord : nullptr;

@@ -1,4 +1,5 @@
 // The VISA C API of the runtime, driven against the test passport.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -230,6 +231,67 @@ TEST_F(Sessions, ParallelSessionsKeepTheirOwnState)
     for (std::thread& c : vThreads)
         c.join();
     EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), vFailures);
+}
+
+// Calls racing a viClose of their session end in success or VI_ERROR_INV_OBJECT, and once a
+// call saw the session closed, every later call does.
+TEST_F(Sessions, CallsRacingTheCloseSeeItOnce)
+{
+    for (int round = 0; round < 20; ++round) {
+        ViSession nVi = open("TEST::1::INSTR");
+        std::vector<std::thread> vThreads;
+        std::vector<int> vWrong(3, 0);
+        std::atomic<int> nStarted(0);
+        for (int t = 0; t < 3; ++t) {
+            vThreads.emplace_back([&, t] {
+                ++nStarted;
+                bool bClosed = false;
+                for (int i = 0; i < 200; ++i) {
+                    ViUInt16 nStb = 0;
+                    ViStatus n = t == 0 ? viReadSTB(nVi, &nStb) : write(nVi, "x");
+                    if (n == VI_ERROR_INV_OBJECT)
+                        bClosed = true;
+                    else if (n != VI_SUCCESS || bClosed)
+                        ++vWrong[t];
+                }
+            });
+        }
+        while (nStarted.load() < 3)
+            std::this_thread::yield();
+        EXPECT_EQ(VI_SUCCESS, viClose(nVi));
+        for (std::thread& c : vThreads)
+            c.join();
+        ASSERT_EQ((std::vector<int>{0, 0, 0}), vWrong) << "round " << round;
+    }
+}
+
+// Every session and find list takes a handle; a session whose handle shares its place in the
+// runtime's fast lookup with an open one is found the slow way, and both keep working.
+TEST_F(Sessions, SessionsWhoseHandlesCollideBothWork)
+{
+    const ViObject nSlots = 1024;
+    ViSession nA = open("TEST::1::INSTR");
+    ViFindList nList = VI_NULL;
+    ViUInt32 nCount = 0;
+    ViChar szDesc[VI_FIND_BUFLEN];
+    do {
+        ASSERT_EQ(VI_SUCCESS, viFindRsrc(m_nRm, "?*::INSTR", &nList, &nCount, szDesc));
+        ASSERT_EQ(VI_SUCCESS, viClose(nList));
+    } while ((nList + 1) % nSlots != nA % nSlots);
+    ViSession nB = open("TEST::2::INSTR");
+    ASSERT_EQ(nA % nSlots, nB % nSlots);
+    char szBuf[16] = {};
+    ViUInt32 nRet = 0;
+    ViUInt16 nStb = 0;
+    EXPECT_EQ(VI_SUCCESS, write(nB, "from B"));
+    EXPECT_EQ(VI_SUCCESS, write(nA, "from A"));
+    EXPECT_EQ(VI_SUCCESS, viRead(nB, reinterpret_cast<ViPBuf>(szBuf), sizeof szBuf - 1, &nRet));
+    EXPECT_STREQ("from B", szBuf);
+    EXPECT_EQ(VI_SUCCESS, viClose(nA));
+    EXPECT_EQ(VI_ERROR_INV_OBJECT, viReadSTB(nA, &nStb));
+    EXPECT_EQ(VI_SUCCESS, viReadSTB(nB, &nStb));
+    EXPECT_EQ(VI_SUCCESS, viClose(nB));
+    EXPECT_EQ(VI_ERROR_INV_OBJECT, viReadSTB(nB, &nStb));
 }
 
 TEST_F(Sessions, BadInput)
