@@ -82,7 +82,7 @@ std::streamsize CLogText::xsputn(const char* text, std::streamsize count)
 
 // ---- CLogManager
 
-CLogManager::CLogManager() : m_eLevel(LEVEL_DEBUG), m_nAppenders(0), m_cAppenders(&CILogAppender::append, false) { }
+CLogManager::CLogManager() : m_eLevel(LEVEL_DEBUG), m_cAppenders(&CILogAppender::append, false) { }
 
 CLogManager::~CLogManager() { }
 
@@ -114,7 +114,7 @@ bool CLogManager::attach(CILogAppender& appender)
     if (!manager.m_cAppenders.attach(appender)) {
         return false;
     }
-    ++manager.m_nAppenders;
+    ++s_nAppenders;
     return true;
 }
 
@@ -125,13 +125,8 @@ bool CLogManager::detach(CILogAppender& appender)
     if (!manager.m_cAppenders.detach(appender)) {
         return false;
     }
-    --manager.m_nAppenders;
+    --s_nAppenders;
     return true;
-}
-
-bool CLogManager::hasAppenders()
-{
-    return getInstance().m_nAppenders.load(std::memory_order_relaxed) > 0;
 }
 
 bool CLogManager::append(const CLogMessage& message)
@@ -227,7 +222,7 @@ CLogMessage::CLogMessage(CLogger* logger, ELogLevel level) : CParent<CLogger>(lo
     // Whether the line is wanted is decided here, once: a message that starts unwanted stays
     // empty and silent even if the threshold falls or an appender arrives before it ends, as
     // a line without its head would be no use.
-    if (!isEnabled() || !CLogManager::hasAppenders()) {
+    if (!CLogManager::hasAppenders() || !isEnabled()) {
         return;
     }
     m_pcText = boost::make_shared<CLogText>();

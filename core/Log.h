@@ -49,8 +49,9 @@ public:
     static int getLevel();
     static bool attach(CILogAppender& appender);
     static bool detach(CILogAppender& appender);
-    // True while at least one appender is attached: without one, no line needs building.
-    static bool hasAppenders();
+    // True while at least one appender is attached: without one, no line needs building. One
+    // relaxed load, since every log call below the file's threshold asks it first.
+    static bool hasAppenders() { return s_nAppenders.load(std::memory_order_relaxed) > 0; }
 
     // Fans the line out to the attached appenders; true when at least one wrote it.
     bool append(const CLogMessage& message) override;
@@ -60,7 +61,7 @@ private:
     ~CLogManager() override;
 
     std::atomic<int> m_eLevel;
-    std::atomic<int> m_nAppenders;
+    static inline std::atomic<int> s_nAppenders{0};
     CSubject<CILogAppender, bool(const CLogMessage&)> m_cAppenders;
     CCriticalSection m_cLock;
 };

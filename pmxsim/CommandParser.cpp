@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace PmxSim {
@@ -98,15 +99,15 @@ const std::vector<std::vector<SKeyword>>& patterns()
 }
 
 // The words match the keywords from the given positions on, optional keywords skipped.
-bool matches(const std::vector<SKeyword>& pattern, size_t p, const std::vector<std::string>& words, size_t w)
+bool matches(const std::vector<SKeyword>& pattern, size_t p, const std::string_view* words, size_t count, size_t w)
 {
     if (p == pattern.size())
-        return w == words.size();
+        return w == count;
     const SKeyword& keyword = pattern[p];
-    bool same = w < words.size() && (words[w] == keyword.strLong || words[w] == keyword.strShort);
-    if (same && matches(pattern, p + 1, words, w + 1))
+    bool same = w < count && (words[w] == keyword.strLong || words[w] == keyword.strShort);
+    if (same && matches(pattern, p + 1, words, count, w + 1))
         return true;
-    return keyword.bOptional && matches(pattern, p + 1, words, w);
+    return keyword.bOptional && matches(pattern, p + 1, words, count, w);
 }
 
 bool integer(const std::string& text, double low, double high, int32_t* value)
@@ -177,38 +178,46 @@ bool parameter(const SEntry& entry, const std::string& text, SCommand* command)
 SCommand parseCommand(const std::string& text)
 {
     SCommand command;
-    std::string line = lower(trim(text.substr(0, text.find_first_of("\r\n"))));
+    // Views into one lower-case copy: a sensor parses every command it receives.
+    std::string line(trimmed(std::string_view(text).substr(0, text.find_first_of("\r\n"))));
     if (line.empty()) {
         command.eAction = ACTION_NONE;
         return command;
     }
-    size_t blank = line.find_first_of(" \t");
-    std::string header = line.substr(0, blank);
-    std::string argument = blank == std::string::npos ? std::string() : trim(line.substr(blank));
+    for (char& c : line)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view rest(line);
+    size_t blank = rest.find_first_of(" \t");
+    std::string_view header = rest.substr(0, blank);
+    std::string_view argument = blank == std::string_view::npos ? std::string_view() : trimmed(rest.substr(blank));
     if (argument.size() >= 2 && (argument.front() == '"' || argument.front() == '\'') &&
         argument.back() == argument.front())
         argument = argument.substr(1, argument.size() - 2);
     if (!header.empty() && header[0] == ':')
-        header.erase(0, 1);
+        header.remove_prefix(1);
     command.bQuery = !header.empty() && header.back() == '?';
     if (command.bQuery)
-        header.pop_back();
-    std::vector<std::string> words;
-    size_t start = 0;
-    for (;;) {
+        header.remove_suffix(1);
+    // No command has more keywords than this; a header with more matches none.
+    const size_t MAX_WORDS = 8;
+    std::string_view words[MAX_WORDS];
+    size_t count = 0;
+    for (size_t start = 0;;) {
         size_t colon = header.find(':', start);
-        words.push_back(header.substr(start, colon == std::string::npos ? colon : colon - start));
-        if (colon == std::string::npos)
+        if (count == MAX_WORDS)
+            return command;
+        words[count++] = header.substr(start, colon == std::string_view::npos ? colon : colon - start);
+        if (colon == std::string_view::npos)
             break;
         start = colon + 1;
     }
 
     for (size_t i = 0; i < sizeof COMMANDS / sizeof COMMANDS[0]; ++i) {
         const SEntry& entry = COMMANDS[i];
-        if (!matches(patterns()[i], 0, words, 0))
+        if (!matches(patterns()[i], 0, words, count, 0))
             continue;
         bool allowed = command.bQuery ? entry.eUse != USE_SET_ONLY : entry.eUse != USE_QUERY_ONLY;
-        bool good = command.bQuery ? argument.empty() : parameter(entry, argument, &command);
+        bool good = command.bQuery ? argument.empty() : parameter(entry, std::string(argument), &command);
         if (allowed && good)
             command.eAction = entry.eAction;
         return command;

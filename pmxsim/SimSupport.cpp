@@ -105,13 +105,18 @@ std::string lower(std::string text)
     return text;
 }
 
+std::string_view trimmed(std::string_view text)
+{
+    const char* const BLANKS = " \t\r\n";
+    size_t begin = text.find_first_not_of(BLANKS);
+    if (begin == std::string_view::npos)
+        return std::string_view();
+    return text.substr(begin, text.find_last_not_of(BLANKS) - begin + 1);
+}
+
 std::string trim(const std::string& text)
 {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return std::string();
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
+    return std::string(trimmed(text));
 }
 
 bool sameSerial(const std::string& a, const char* b)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace PmxSim {
 
@@ -41,6 +42,7 @@ const char* functionName(int fn);
 
 std::string lower(std::string text);
 std::string trim(const std::string& text);
+std::string_view trimmed(std::string_view text); // the same, as a view into text
 // Serial numbers are compared without regard to letter case.
 bool sameSerial(const std::string& a, const char* b);
 // A type or serial that fits the device-info buffers and the PMXSIM_DEVICES syntax.
