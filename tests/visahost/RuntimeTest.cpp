@@ -248,7 +248,8 @@ TEST_F(Sessions, CallsRacingTheCloseSeeItOnce)
                 bool bClosed = false;
                 for (int i = 0; i < 200; ++i) {
                     ViUInt16 nStb = 0;
-                    ViStatus n = t == 0 ? viReadSTB(nVi, &nStb) : write(nVi, "x");
+                    ViStatus n = t == 0 ? write(nVi, "x")
+                                        : viReadSTB(nVi, &nStb); // one writer: the test passport is no sensor session
                     if (n == VI_ERROR_INV_OBJECT)
                         bClosed = true;
                     else if (n != VI_SUCCESS || bClosed)
