@@ -152,14 +152,15 @@ void BM_SemaphorePairs(benchmark::State& state)
 }
 BENCHMARK(BM_SemaphorePairs)->Threads(1)->Threads(4)->MeasureProcessCPUTime()->UseRealTime();
 
-// Starting a worker thread and waiting for its end: part of every session opening.
+class CNothing : public LbCore::CIRunnable {
+    bool init() override { return true; }
+    bool run() override { return false; }
+    void cleanup() override { }
+};
+
+// Starting a worker thread and waiting for its end: part of every session opening and closing.
 void BM_ThreadStartJoin(benchmark::State& state)
 {
-    class CNothing : public LbCore::CIRunnable {
-        bool init() override { return true; }
-        bool run() override { return false; }
-        void cleanup() override { }
-    };
     CNothing nothing;
     for (auto _ : state) {
         LbCore::CThread thread(nothing);
@@ -170,5 +171,24 @@ void BM_ThreadStartJoin(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ThreadStartJoin)->MeasureProcessCPUTime()->UseRealTime();
+
+// Starting a worker thread only, as opening a session starts its event worker (the join, which
+// closing pays, is not timed).
+void BM_ThreadStart(benchmark::State& state)
+{
+    CNothing nothing;
+    for (auto _ : state) {
+        LbCore::CThread thread(nothing);
+        int started = thread.start();
+        state.PauseTiming();
+        int joined = started == 0 ? thread.join(LbCore::CSemaphore::INFINITE_WAIT) : 0;
+        state.ResumeTiming();
+        if (started != 0 || joined != 0) {
+            state.SkipWithError("thread start failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ThreadStart)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace

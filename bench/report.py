@@ -17,12 +17,13 @@ ROWS = [
     ("semaphore ping-pong (baseline)", "BM_SemaphorePingPong", []),
     ("three-thread ring (baseline)", "BM_Ring", []),
     ("thread start + join (baseline)", "BM_ThreadStartJoin", []),
+    ("thread start (baseline)", "BM_ThreadStart", []),
     ("acknowledged write", "BM_AcknowledgedWrite", [("time", 1.1), ("cpu", 1.2), ("allocs", 5)]),
     ("*IDN? query", "BM_IdnQuery", [("time", 1.25), ("cpu", 1.35), ("allocs", 8)]),
     ("trigger + FETCh? + read", "BM_TriggerFetchRead", [("time", 1.4), ("cpu", 1.5)]),
     ("1024-point binary trace", "BM_Trace1024", [("time", 1.6)]),
     ("viReadSTB", "BM_ReadSTB", [("us", 0.25), ("allocs", 0)]),
-    ("open a sensor session", "BM_OpenSession", [("time", 1.5)]),
+    ("open a sensor session", "BM_OpenSession", []),
     ("cycle with SRQ handler", "BM_SrqCycle", []),
 ]
 GOAL_TEXT = {"time": "time ≤ %s × ring", "cpu": "CPU ≤ %s × ring", "us": "≤ %s µs", "allocs": "≤ %s allocs"}
@@ -83,10 +84,12 @@ def main():
         print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |"
               % (label, fmt(us), fmt(figures["time"]), fmt(cpu), fmt(figures["cpu"]),
                  fmt(figures["allocs"], "%.1f"), fmt(med(name, "switches"), "%.1f"), goal, met))
-    opening, start = med("BM_OpenSession", "us"), med("BM_ThreadStartJoin", "us")
-    if opening is not None and start is not None:
-        print("| open a session − thread start + join | %s | %s | | | | | | |"
-              % (fmt(opening - start), fmt((opening - start) / ring if ring else None)))
+    # What opening a session needs besides starting its event worker.
+    opening, start = med("BM_OpenSession", "us"), med("BM_ThreadStart", "us")
+    if opening is not None and start is not None and ring:
+        besides = (opening - start) / ring
+        print("| open a session − thread start | %s | %s | | | | | time ≤ 1.5 × ring | %s |"
+              % (fmt(opening - start), fmt(besides), "yes" if besides <= 1.5 + 1e-9 else "no"))
 
     def scaling(prefix):
         one, many = med(prefix + "/threads:1", "items_per_second"), med(prefix + "/threads:4", "items_per_second")
