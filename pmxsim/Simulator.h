@@ -252,6 +252,16 @@ private:
     void addText(SSensor& sensor, const std::string& text) REQUIRES(m_aMutex);
     void addIdentity(SSensor& sensor) REQUIRES(m_aMutex); // the *IDN? answer
     void startMeasurement(SSensor& sensor, bool trace, Clock::time_point now) REQUIRES(m_aMutex);
+    // How the settings shape a reading (frequency response, offset, averaging, unit): worked out
+    // once for all the points of a trace.
+    struct SShape {
+        explicit SShape(const SSettings& settings);
+        float at(double levelDbm, double spreadDb) const;
+        double dSpreadDivisor; // averaging narrows the spread
+        double dResponseDb;
+        double dOffsetDb;
+        bool bWatt;
+    };
     float reading(const SSensor& sensor, double levelDbm, double spreadDb) REQUIRES(m_aMutex);
     float powerReading(SSensor& sensor) REQUIRES(m_aMutex);
     void addTrace(SSensor& sensor) REQUIRES(m_aMutex);

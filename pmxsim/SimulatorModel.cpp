@@ -17,6 +17,7 @@ namespace {
 const float POWER_DBM = -20.0f;          // level of a measurement and of a pulse top
 const float FLOOR_DBM = -60.0f;          // level outside the pulse of a trace
 const double RESPONSE_DB_PER_GHZ = -0.2; // level change per GHz away from 1 GHz
+const float NOISE_DB = 0.05f;            // the built-in models' noise: evenly spread within +-0.05 dB
 const char* const SCPI_VERSION = "1999.0";
 // Bits of the event status register.
 const int32_t EVENT_OPERATION_COMPLETE = 1;
@@ -32,8 +33,11 @@ std::string number(double value)
 
 float CSimulator::noise()
 {
-    std::uniform_real_distribution<float> spread(-0.05f, 0.05f);
-    return spread(m_aRandom);
+    // Scaled by hand: std::uniform_real_distribution's canonical draw works out logarithms of
+    // the generator's range on every call, which made a 1024-point trace cost ~80k instructions.
+    typedef std::minstd_rand Random;
+    const float SCALE = 2.0f * NOISE_DB / static_cast<float>(Random::max() - Random::min());
+    return static_cast<float>(m_aRandom() - Random::min()) * SCALE - NOISE_DB;
 }
 
 void CSimulator::setState(SSensor& sensor, int32_t state)
@@ -68,14 +72,22 @@ void CSimulator::startMeasurement(SSensor& sensor, bool trace, Clock::time_point
 
 // One value as the sensor reports it: the level at the input shifted by the frequency response
 // and the offset, with its noise lowered by averaging, in the selected unit.
+CSimulator::SShape::SShape(const SSettings& settings)
+    : dSpreadDivisor(settings.bAveraging ? std::sqrt(static_cast<double>(settings.nAverageCount)) : 1.0),
+      dResponseDb(RESPONSE_DB_PER_GHZ * (settings.dFrequencyHz / 1e9 - 1.0)), dOffsetDb(settings.dOffsetDb),
+      bWatt(settings.bWatt)
+{
+}
+
+float CSimulator::SShape::at(double levelDbm, double spreadDb) const
+{
+    double dbm = levelDbm + dResponseDb + dOffsetDb + spreadDb / dSpreadDivisor;
+    return static_cast<float>(bWatt ? std::pow(10.0, (dbm - 30.0) / 10.0) : dbm);
+}
+
 float CSimulator::reading(const SSensor& sensor, double levelDbm, double spreadDb)
 {
-    const SSettings& settings = sensor.settings;
-    if (settings.bAveraging)
-        spreadDb /= std::sqrt(static_cast<double>(settings.nAverageCount));
-    double response = RESPONSE_DB_PER_GHZ * (settings.dFrequencyHz / 1e9 - 1.0);
-    double dbm = levelDbm + response + settings.dOffsetDb + spreadDb;
-    return static_cast<float>(settings.bWatt ? std::pow(10.0, (dbm - 30.0) / 10.0) : dbm);
+    return SShape(sensor.settings).at(levelDbm, spreadDb);
 }
 
 float CSimulator::powerReading(SSensor& sensor)
@@ -106,10 +118,11 @@ void CSimulator::addTrace(SSensor& sensor)
     result.floats.reserve(static_cast<size_t>(points));
     const STraceModel& trace = sensor.pModel->trace;
     std::normal_distribution<double> gauss(0.0, trace.dNoiseDb);
+    const SShape shape(sensor.settings); // once for all points
     for (int32_t i = 0; i < points; ++i) {
         if (trace.bBuiltIn) {
             bool high = i >= points / 4 && i < points * 3 / 4;
-            result.floats.push_back(reading(sensor, high ? POWER_DBM : FLOOR_DBM, noise()));
+            result.floats.push_back(shape.at(high ? POWER_DBM : FLOOR_DBM, noise()));
             continue;
         }
         double t = trace.dDurationUs * i / points;
@@ -121,7 +134,7 @@ void CSimulator::addTrace(SSensor& sensor)
         else if (rise >= 0.0)
             share = trace.dRiseUs > 0.0 ? std::min(1.0, rise / trace.dRiseUs) : 1.0;
         double level = trace.dLowDbm + share * (trace.dHighDbm - trace.dLowDbm);
-        result.floats.push_back(reading(sensor, level, trace.dNoiseDb > 0.0 ? gauss(sensor.aNoise) : 0.0));
+        result.floats.push_back(shape.at(level, trace.dNoiseDb > 0.0 ? gauss(sensor.aNoise) : 0.0));
     }
     addResult(sensor, std::move(result));
 }
