@@ -302,6 +302,10 @@ private:
     uint64_t m_aCalls[FN_COUNT] GUARDED_BY(m_aMutex);   // since the scenario was loaded
     std::vector<SFault> m_aFaults GUARDED_BY(m_aMutex); // scripted by the scenario
     std::minstd_rand m_aRandom GUARDED_BY(m_aMutex);
+    // The last command text parsed and its meaning: applications send the same commands again
+    // and again, and parsing is most of what a sensor does with a setting.
+    std::string m_strParsed GUARDED_BY(m_aMutex);
+    SCommand m_sParsed GUARDED_BY(m_aMutex) = parseCommand(std::string());
 };
 
 } // namespace PmxSim

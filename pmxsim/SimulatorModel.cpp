@@ -205,7 +205,11 @@ void CSimulator::runMessage(SSensor& sensor, const std::string& text, Clock::tim
 {
     if (answerFromModel(sensor, text, last))
         return;
-    SCommand command = parseCommand(text);
+    if (text != m_strParsed) {
+        m_sParsed = parseCommand(text);
+        m_strParsed = text;
+    }
+    const SCommand command = m_sParsed;
     bool starts =
         command.eAction == ACTION_MEASURE || command.eAction == ACTION_READ || command.eAction == ACTION_MEASURE_POWER;
     bool stopsContinuous = command.eAction == ACTION_CONTINUOUS && !command.bQuery && command.nValue == 0;
