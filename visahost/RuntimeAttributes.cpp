@@ -160,8 +160,12 @@ ViStatus CRuntime::getAttribute(ViObject nVi, ViAttr nAttr, void* pValue)
 
 ViStatus CRuntime::setAttribute(ViObject nVi, ViAttr nAttr, ViAttrState nValue)
 {
-    PSession pcSession;
-    {
+    // The attributes the runtime keeps itself; any other of a session goes to its passport
+    // without the mutex (a time-out set before every operation must not serialise sessions).
+    bool bRuntimeOwn = nAttr == VI_ATTR_MAX_QUEUE_LENGTH || nAttr == VI_ATTR_USER_DATA_64 ||
+        nAttr == VI_ATTR_USER_DATA_32 || nAttr == VI_ATTR_RSRC_LOCK_STATE || nAttr == VI_ATTR_RM_SESSION;
+    PSession pcSession = bRuntimeOwn ? nullptr : fastSession(nVi);
+    if (!pcSession) {
         LbCore::CMutexLock aGuard(g_aRuntimeMutex);
         PObject pc = find(nVi);
         pcSession = as<CSession>(pc, EKind::Session);
