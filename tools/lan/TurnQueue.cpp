@@ -17,42 +17,27 @@ bool CTurnQueue::mayTake(const void* owner, bool quiet, Clock::time_point now) c
     return true;
 }
 
-void CTurnQueue::wakeNext()
+CTurnQueue::PWaiter CTurnQueue::chooseNext()
 {
-    if (m_bBusy || m_pcFirst == nullptr)
-        return;
+    if (m_bBusy || m_lstWaiters.empty())
+        return nullptr;
     Clock::time_point now = Clock::now();
-    for (CWaiter* waiter = m_pcFirst; waiter != nullptr; waiter = waiter->m_pcNext) {
+    for (const PWaiter& waiter : m_lstWaiters) {
         if (mayTake(waiter->m_pOwner, waiter->m_bQuiet, now)) {
             // One chosen waiter at a time: it takes the turn or passes the wake-up on.
-            if (!waiter->m_bWoken) {
-                waiter->m_bWoken = true;
-                waiter->m_cWake.notify_one();
-            }
-            return;
+            if (waiter->m_bWoken)
+                return nullptr;
+            waiter->m_bWoken = true;
+            return waiter;
         }
     }
+    return nullptr;
 }
 
 void CTurnQueue::counted()
 {
     ++m_nReleases;
     m_cReleased.notify_all();
-}
-
-void CTurnQueue::enqueue(CWaiter& waiter)
-{
-    waiter.m_pcPrev = m_pcLast;
-    (m_pcLast != nullptr ? m_pcLast->m_pcNext : m_pcFirst) = &waiter;
-    m_pcLast = &waiter;
-    ++m_nWaiting;
-}
-
-void CTurnQueue::dequeue(CWaiter& waiter)
-{
-    (waiter.m_pcPrev != nullptr ? waiter.m_pcPrev->m_pcNext : m_pcFirst) = waiter.m_pcNext;
-    (waiter.m_pcNext != nullptr ? waiter.m_pcNext->m_pcPrev : m_pcLast) = waiter.m_pcPrev;
-    --m_nWaiting;
 }
 
 bool CTurnQueue::sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv,
@@ -71,16 +56,17 @@ bool CTurnQueue::take(const void* owner, bool quiet, Clock::time_point deadline,
         m_bBusy = true;
         return true;
     }
-    CWaiter me;
-    me.m_pOwner = owner;
-    me.m_bQuiet = quiet;
-    enqueue(me);
+    PWaiter me = std::make_shared<CWaiter>();
+    me->m_pOwner = owner;
+    me->m_bQuiet = quiet;
+    auto place = m_lstWaiters.insert(m_lstWaiters.end(), me);
+    CWaiter& self = *me;
     Clock::time_point checked = now;
     bool taken = false;
     for (;;) {
         bool check = sleep(
-            guard, me.m_cWake, [&me] { return me.m_bWoken; }, deadline, checked);
-        me.m_bWoken = false;
+            guard, self.m_cWake, [&self] { return self.m_bWoken; }, deadline, checked);
+        self.m_bWoken = false;
         now = Clock::now();
         if (mayTake(owner, quiet, now)) {
             taken = true;
@@ -97,20 +83,29 @@ bool CTurnQueue::take(const void* owner, bool quiet, Clock::time_point deadline,
                 break;
         }
     }
-    dequeue(me);
-    if (taken)
+    m_lstWaiters.erase(place);
+    if (taken) {
         m_bBusy = true;
-    else
-        wakeNext(); // a wake-up meant for this waiter goes to the next one
-    return taken;
+        return true;
+    }
+    PWaiter next = chooseNext(); // a wake-up meant for this waiter goes to the next one
+    guard.unlock();
+    if (next)
+        next->m_cWake.notify_one();
+    return false;
 }
 
 void CTurnQueue::give()
 {
-    std::lock_guard<std::mutex> guard(m_cMutex);
-    m_bBusy = false;
-    counted();
-    wakeNext();
+    PWaiter next;
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        m_bBusy = false;
+        counted();
+        next = chooseNext();
+    }
+    if (next)
+        next->m_cWake.notify_one();
 }
 
 void CTurnQueue::mark(const void* owner, Clock::time_point until)
@@ -121,18 +116,28 @@ void CTurnQueue::mark(const void* owner, Clock::time_point until)
 
 void CTurnQueue::clearMark(const void* owner)
 {
-    std::lock_guard<std::mutex> guard(m_cMutex);
-    if (m_mapMarks.erase(owner) != 0) {
+    PWaiter next;
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        if (m_mapMarks.erase(owner) == 0)
+            return;
         counted();
-        wakeNext();
+        next = chooseNext();
     }
+    if (next)
+        next->m_cWake.notify_one();
 }
 
 void CTurnQueue::release()
 {
-    std::lock_guard<std::mutex> guard(m_cMutex);
-    counted();
-    wakeNext();
+    PWaiter next;
+    {
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        counted();
+        next = chooseNext();
+    }
+    if (next)
+        next->m_cWake.notify_one();
 }
 
 std::uint64_t CTurnQueue::releases()
@@ -167,7 +172,7 @@ bool CTurnQueue::waitRelease(std::uint64_t seen, Clock::time_point deadline, con
 std::size_t CTurnQueue::waiting()
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
-    return m_nWaiting;
+    return m_lstWaiters.size();
 }
 
 } // namespace LbPmxLan

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace LbPmxLan {
@@ -49,20 +51,21 @@ public:
     std::size_t waiting();
 
 private:
+    // Shared with the thread that wakes it, which notifies after letting go of m_cMutex (so
+    // that the woken waiter does not at once block on the mutex) while the waiter may be gone.
     struct CWaiter {
         const void* m_pOwner;
         bool m_bQuiet;
-        bool m_bWoken = false; // chosen by wakeNext and not yet awake
+        bool m_bWoken = false; // chosen by chooseNext and not yet awake; guarded by m_cMutex
         std::condition_variable m_cWake;
-        CWaiter* m_pcNext = nullptr;
-        CWaiter* m_pcPrev = nullptr;
     };
+    typedef std::shared_ptr<CWaiter> PWaiter;
     // With m_cMutex held:
     bool mayTake(const void* owner, bool quiet, Clock::time_point now) const;
-    void wakeNext();
+    // Marks the first waiter that may take the turn now as woken and returns it for the caller
+    // to notify once it let go of m_cMutex; null when there is none or it is woken already.
+    PWaiter chooseNext();
     void counted();
-    void enqueue(CWaiter& waiter);
-    void dequeue(CWaiter& waiter);
     // Waits on `cv` until `ready`, `deadline` or the next check for a gone client; true when
     // `gone` should be asked now (`checked` is when it was asked last).
     bool sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv, const std::function<bool()>& ready,
@@ -73,9 +76,7 @@ private:
     std::map<const void*, Clock::time_point> m_mapMarks; // owner -> end of its mark
     std::uint64_t m_nReleases = 0;
     std::condition_variable m_cReleased; // waitRelease's waiters (links refused by a VISA lock)
-    CWaiter* m_pcFirst = nullptr;        // the queue of take's waiters, oldest first
-    CWaiter* m_pcLast = nullptr;
-    std::size_t m_nWaiting = 0;
+    std::list<PWaiter> m_lstWaiters;     // take's waiters, oldest first
 };
 
 } // namespace LbPmxLan
