@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <spawn.h>
@@ -50,6 +51,8 @@ void stopGatewayOnAbort(int signal)
 }
 std::string s_strError;
 bool s_bTried = false;
+// Benchmarks with several threads ask for the gateway from each of them at once.
+std::mutex s_cStartMutex;
 
 std::string ownFolder()
 {
@@ -111,6 +114,7 @@ bool logContains(const std::string& path, const char* text)
 
 CLanGateway* CLanGateway::instance()
 {
+    std::lock_guard<std::mutex> guard(s_cStartMutex);
     if (!s_bTried) {
         s_bTried = true;
         std::unique_ptr<CLanGateway> gateway(new CLanGateway());

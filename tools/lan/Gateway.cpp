@@ -110,6 +110,7 @@ std::vector<CSensor> CGateway::scan()
                 sensor = s.get();
         }
         if (sensor == nullptr) {
+            m_vecTurns.emplace_back(new CTurnQueue);
             m_vecSensors.emplace_back(new CSensor);
             sensor = m_vecSensors.back().get();
             sensor->m_nIndex = static_cast<unsigned>(m_vecSensors.size() - 1);
@@ -151,6 +152,7 @@ std::unique_ptr<CLink> CGateway::open(const std::string& device, long& error)
 {
     std::string resource;
     CSensor* sensor = nullptr;
+    CTurnQueue* turn = nullptr;
     for (int attempt = 0; attempt < 2 && resource.empty(); ++attempt) {
         if (attempt > 0)
             scan();
@@ -164,6 +166,7 @@ std::unique_ptr<CLink> CGateway::open(const std::string& device, long& error)
             }
             ++sensor->m_nLinks;
             resource = sensor->m_strResource;
+            turn = m_vecTurns[sensor->m_nIndex].get();
         }
     }
     if (resource.empty()) {
@@ -180,15 +183,13 @@ std::unique_ptr<CLink> CGateway::open(const std::string& device, long& error)
         return nullptr;
     }
     error = VXI11_OK;
-    return std::unique_ptr<CLink>(new CLink(*this, *sensor, vi));
+    return std::unique_ptr<CLink>(new CLink(*this, *sensor, *turn, vi));
 }
 
 void CGateway::released(CSensor& sensor)
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
     --sensor.m_nLinks;
-    ++m_nReleases;
-    m_cChanged.notify_all();
 }
 
 } // namespace LbPmxLan

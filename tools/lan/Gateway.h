@@ -10,9 +10,7 @@
 
 #include <visa.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tools/lan/TurnQueue.h"
 
 namespace LbPmxLan {
 
@@ -48,8 +48,6 @@ constexpr long VXI11_REASON_REQCNT = 0x01; // more of the answer remains
 constexpr long VXI11_REASON_CHR = 0x02;    // the piece ends at the termination character
 constexpr long VXI11_REASON_END = 0x04;    // the last piece of the answer
 
-typedef std::chrono::steady_clock Clock;
-
 // A link's mark "awaiting an answer" keeps quiet turns (the web viewer's) off the sensor for
 // the I/O timeout of the operation that set it, at most this long: a client that queries and
 // never reads holds up no one for longer.
@@ -67,23 +65,17 @@ struct CSensor {
     std::string m_strResource;
     bool m_bPresent = false;
     unsigned m_nLinks = 0;
-    bool m_bBusy = false; // one I/O operation (or socket query) at a time; guarded by the gateway's mutex
-    // Links that sent a query or started a measurement and have not read its answer yet (the
-    // sensor's measurement in flight belongs to them), each until its mark lapses; guarded by
-    // the gateway's mutex.
-    std::map<const CLink*, Clock::time_point> m_mapAwaiting;
 };
 
 class CGateway;
-
-// How often a wait on a client's behalf checks that the client is still there.
-constexpr unsigned long GONE_CHECK_MS = 250;
 
 // One client's link on a sensor. Not thread-safe by itself: a connection uses its links from
 // its one thread (the SRQ handler only reads the fields it was given at enable).
 class CLink {
 public:
-    CLink(CGateway& gateway, CSensor& sensor, ViSession session);
+    // `turn` is the sensor's: links that sent a query or started a measurement and have not
+    // read its answer yet (the sensor's measurement in flight belongs to them) have a mark in it.
+    CLink(CGateway& gateway, CSensor& sensor, CTurnQueue& turn, ViSession session);
     ~CLink(); // releases the lock, disables events and closes the VISA session
     long write(const char* data, std::size_t size, unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                unsigned long& written);
@@ -130,26 +122,22 @@ private:
                        const std::function<ViStatus()>& op);
     ViStatus setTimeout(unsigned long ms);
     bool clientGone() const { return m_fGone && m_fGone(); }
-    bool waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline);
-    // Waits for a change of the gateway's state, at most GONE_CHECK_MS; false once `deadline` passed.
-    bool waitSlice(std::unique_lock<std::mutex>& guard, Clock::time_point deadline);
-    void giveTurn(std::unique_lock<std::mutex>& guard);
+    long takeTurn(unsigned long ioTimeout, bool quiet);
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
     void dropAnswer();
     // Sets (for min(ioTimeout, AWAIT_ANSWER_LIMIT_MS) from now) or clears this link's mark.
     void setAwaiting(bool awaiting, unsigned long ioTimeout = 0);
-    // Whether a link other than this one awaits an answer now; with the gateway's mutex held.
-    bool othersAwait() const;
 
     CGateway& m_cGateway;
     CSensor& m_cSensor;
+    CTurnQueue& m_cTurn;
     ViSession m_nSession;
     bool m_bLocked = false;
     std::uintptr_t m_nSrqId = 0; // the handler's number while service requests are enabled
     bool m_bHoldsTurn = false;   // between beginTurn and endTurn
     bool m_bFailed = false;      // the last write or read failed other than by a time-out
-    bool m_bAwaiting = false;    // has a mark in the sensor's m_mapAwaiting (lapsed or not)
+    bool m_bAwaiting = false;    // has a mark in the sensor's turn (lapsed or not)
     std::string m_strAnswer;     // the answer being handed out, from m_nAnswerAt on
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them
@@ -181,11 +169,10 @@ private:
     CLanLog& m_cLog;
     unsigned m_nMaxLinks;
     ViSession m_nRm = VI_NULL;
-    std::mutex m_cMutex;                // guards the sensor table, link counts and busy flags
-    std::condition_variable m_cChanged; // a sensor's I/O finished or a lock was released
-    std::uint64_t m_nReleases = 0;      // such releases, counted so that a waiter never misses one
+    std::mutex m_cMutex; // guards the sensor table and link counts (each sensor's turn has its own)
     std::vector<std::unique_ptr<CSensor>> m_vecSensors;
-    std::map<std::string, std::string> m_mapSerialOf; // resource string -> serial
+    std::vector<std::unique_ptr<CTurnQueue>> m_vecTurns; // by sensor index
+    std::map<std::string, std::string> m_mapSerialOf;    // resource string -> serial
 };
 
 // Maps a VISA status to the VXI-11 error of an operation.

@@ -59,8 +59,8 @@ bool asksForAnswer(const char* data, std::size_t size)
 
 } // namespace
 
-CLink::CLink(CGateway& gateway, CSensor& sensor, ViSession session)
-    : m_cGateway(gateway), m_cSensor(sensor), m_nSession(session), m_vecBuffer(FIRST_ANSWER_BUFFER)
+CLink::CLink(CGateway& gateway, CSensor& sensor, CTurnQueue& turn, ViSession session)
+    : m_cGateway(gateway), m_cSensor(sensor), m_cTurn(turn), m_nSession(session), m_vecBuffer(FIRST_ANSWER_BUFFER)
 {
 }
 
@@ -74,6 +74,7 @@ CLink::~CLink()
     }
     viClose(m_nSession);
     m_cGateway.released(m_cSensor);
+    m_cTurn.release();
 }
 
 ViStatus CLink::setTimeout(unsigned long ms)
@@ -83,94 +84,40 @@ ViStatus CLink::setTimeout(unsigned long ms)
     return viSetAttribute(m_nSession, VI_ATTR_TMO_VALUE, std::min(ms, LONGEST_WAIT_MS));
 }
 
-bool CLink::waitTurn(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
+long CLink::takeTurn(unsigned long ioTimeout, bool quiet)
 {
-    while (m_cSensor.m_bBusy) {
-        if (!waitSlice(guard, deadline) && m_cSensor.m_bBusy)
-            return false;
-        if (clientGone())
-            return false;
-    }
-    m_cSensor.m_bBusy = true;
-    return true;
-}
-
-bool CLink::waitSlice(std::unique_lock<std::mutex>& guard, Clock::time_point deadline)
-{
-    Clock::time_point now = Clock::now();
-    if (now >= deadline)
-        return false;
-    Clock::time_point end = std::min(deadline, now + std::chrono::milliseconds(GONE_CHECK_MS));
-    m_cGateway.m_cChanged.wait_until(guard, end);
-    return end < deadline || Clock::now() < deadline;
-}
-
-void CLink::giveTurn(std::unique_lock<std::mutex>&)
-{
-    m_cSensor.m_bBusy = false;
-    ++m_cGateway.m_nReleases;
-    m_cGateway.m_cChanged.notify_all();
-}
-
-long CLink::beginTurn(unsigned long ioTimeout)
-{
-    std::unique_lock<std::mutex> guard(m_cGateway.m_cMutex);
     if (m_bHoldsTurn)
         return VXI11_OK;
-    if (!waitTurn(guard, deadlineIn(ioTimeout)))
+    if (!m_cTurn.take(this, quiet, deadlineIn(ioTimeout), [this] { return clientGone(); }))
         return VXI11_IO_TIMEOUT;
     m_bHoldsTurn = true;
     return VXI11_OK;
 }
 
-long CLink::beginQuietTurn(unsigned long ioTimeout)
+long CLink::beginTurn(unsigned long ioTimeout)
 {
-    std::unique_lock<std::mutex> guard(m_cGateway.m_cMutex);
-    if (m_bHoldsTurn)
-        return VXI11_OK;
-    Clock::time_point deadline = deadlineIn(ioTimeout);
-    auto quiet = [&] { return !m_cSensor.m_bBusy && !othersAwait(); };
-    // In slices, as every wait on a client's behalf: a client that left stops waiting, and a
-    // lapsed mark is seen within a slice.
-    while (!quiet()) {
-        if ((!waitSlice(guard, deadline) && !quiet()) || clientGone())
-            return VXI11_IO_TIMEOUT;
-    }
-    m_cSensor.m_bBusy = true;
-    m_bHoldsTurn = true;
-    return VXI11_OK;
+    return takeTurn(ioTimeout, false);
 }
 
-bool CLink::othersAwait() const
+long CLink::beginQuietTurn(unsigned long ioTimeout)
 {
-    Clock::time_point now = Clock::now();
-    for (const auto& mark : m_cSensor.m_mapAwaiting) {
-        if (mark.first != this && mark.second > now)
-            return true;
-    }
-    return false;
+    return takeTurn(ioTimeout, true);
 }
 
 void CLink::setAwaiting(bool awaiting, unsigned long ioTimeout)
 {
-    std::lock_guard<std::mutex> guard(m_cGateway.m_cMutex);
-    if (awaiting) {
-        m_cSensor.m_mapAwaiting[this] =
-            Clock::now() + std::chrono::milliseconds(std::min(ioTimeout, AWAIT_ANSWER_LIMIT_MS));
-    } else if (m_bAwaiting) {
-        m_cSensor.m_mapAwaiting.erase(this);
-        ++m_cGateway.m_nReleases;
-        m_cGateway.m_cChanged.notify_all();
-    }
+    if (awaiting)
+        m_cTurn.mark(this, Clock::now() + std::chrono::milliseconds(std::min(ioTimeout, AWAIT_ANSWER_LIMIT_MS)));
+    else if (m_bAwaiting)
+        m_cTurn.clearMark(this);
     m_bAwaiting = awaiting;
 }
 
 void CLink::endTurn()
 {
-    std::unique_lock<std::mutex> guard(m_cGateway.m_cMutex);
     if (m_bHoldsTurn) {
         m_bHoldsTurn = false;
-        giveTurn(guard);
+        m_cTurn.give();
     }
 }
 
@@ -182,26 +129,20 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
     }
     Clock::time_point ioDeadline = deadlineIn(ioTimeout);
     Clock::time_point lockDeadline = deadlineIn(waitLock ? lockTimeout : 0);
-    std::unique_lock<std::mutex> guard(m_cGateway.m_cMutex);
+    auto gone = [this] { return clientGone(); };
     for (;;) {
-        if (!waitTurn(guard, ioDeadline)) {
+        if (!m_cTurn.take(this, false, ioDeadline, gone)) {
             return VI_ERROR_TMO;
         }
-        std::uint64_t releases = m_cGateway.m_nReleases;
-        guard.unlock();
+        std::uint64_t releases = m_cTurn.releases();
         ViStatus status = op();
-        guard.lock();
-        giveTurn(guard);
+        m_cTurn.give(); // itself a release
         if (status != VI_ERROR_RSRC_LOCKED || !waitLock) {
             return status;
         }
-        // Another link holds the lock: wait for any release, then try again.
-        ++releases;
-        while (m_cGateway.m_nReleases <= releases) {
-            if (!waitSlice(guard, lockDeadline) && m_cGateway.m_nReleases <= releases)
-                return status;
-            if (clientGone())
-                return status;
+        // Another link holds the lock: wait for any release after this link's own, then try again.
+        if (!m_cTurn.waitRelease(releases + 1, lockDeadline, gone)) {
+            return status;
         }
     }
 }
@@ -373,9 +314,7 @@ long CLink::unlock()
     }
     viUnlock(m_nSession);
     m_bLocked = false;
-    std::lock_guard<std::mutex> guard(m_cGateway.m_cMutex);
-    ++m_cGateway.m_nReleases;
-    m_cGateway.m_cChanged.notify_all();
+    m_cTurn.release();
     return VXI11_OK;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/lan/Net.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <utility>
@@ -27,6 +29,12 @@ CConnection::~CConnection()
 
 std::size_t CConnection::readSome(void* data, std::size_t size)
 {
+    if (m_nAheadAt < m_nAheadEnd) {
+        std::size_t n = std::min(size, m_nAheadEnd - m_nAheadAt);
+        std::memcpy(data, m_aAhead + m_nAheadAt, n);
+        m_nAheadAt += n;
+        return n;
+    }
     if (socketWaitReadable(m_nSocket, m_nIdleMs) <= 0) {
         return 0;
     }
@@ -38,6 +46,15 @@ bool CConnection::readExact(void* data, std::size_t size)
 {
     char* p = static_cast<char*>(data);
     while (size > 0) {
+        // A small read fills the read-ahead first; a large one goes to `data` directly.
+        if (m_nAheadAt == m_nAheadEnd && size < READ_AHEAD) {
+            std::size_t got = readSome(m_aAhead, READ_AHEAD);
+            if (got == 0) {
+                return false;
+            }
+            m_nAheadAt = 0;
+            m_nAheadEnd = got;
+        }
         std::size_t n = readSome(p, size);
         if (n == 0) {
             return false;

@@ -43,7 +43,8 @@ public:
     CConnection(TSocket socket, std::uint32_t peer, unsigned idleSeconds);
     ~CConnection();
     // Fills exactly `size` bytes; false on close, error, stop or when the peer stays silent
-    // for the idle timeout.
+    // for the idle timeout. What the peer has sent beyond them (up to READ_AHEAD bytes) is kept
+    // for the next read, so that a small message costs one receive however it is parsed.
     bool readExact(void* data, std::size_t size);
     // Reads what is there (at least one byte); 0 on close, error, stop or idle timeout.
     std::size_t readSome(void* data, std::size_t size);
@@ -55,10 +56,15 @@ public:
     std::uint32_t peer() const { return m_nPeer; }
     std::string peerText() const;
 
+    static constexpr std::size_t READ_AHEAD = 4096;
+
 private:
     TSocket m_nSocket;
     std::uint32_t m_nPeer;
     int m_nIdleMs;
+    char m_aAhead[READ_AHEAD]; // received, not yet read: from m_nAheadAt to m_nAheadEnd
+    std::size_t m_nAheadAt = 0;
+    std::size_t m_nAheadEnd = 0;
 };
 
 typedef std::function<void(CConnection&)> FConnectionHandler;

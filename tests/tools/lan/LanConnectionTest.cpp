@@ -1,0 +1,92 @@
+// A connection's reads over a loopback socket: what one receive brings beyond a read is kept,
+// in order, for the reads after it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tools/lan/Net.h"
+
+using namespace LbPmxLan;
+
+namespace {
+
+constexpr std::uint32_t LOOPBACK = 0x7F000001;
+constexpr int CONNECT_TIMEOUT_MS = 10000;
+
+// A literal's bytes, zeros included.
+template <std::size_t N> std::string bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
+// A connected pair: `m_nClient` sends, `m_pcServer` is the gateway's side.
+struct CSocketPair {
+    CSocketPair()
+    {
+        std::string error;
+        unsigned port = 0;
+        EXPECT_TRUE(socketStartup());
+        m_nListener = socketListen("127.0.0.1", 0, port, error);
+        if (m_nListener == NO_SOCKET)
+            return;
+        m_nClient = socketConnect(LOOPBACK, port, CONNECT_TIMEOUT_MS);
+        std::uint32_t peer = 0;
+        bool retry = false;
+        std::string shortage;
+        TSocket server = socketAccept(m_nListener, peer, retry, shortage);
+        if (server != NO_SOCKET)
+            m_pcServer.reset(new CConnection(server, peer, 10));
+    }
+    ~CSocketPair()
+    {
+        m_pcServer.reset();
+        if (m_nClient != NO_SOCKET)
+            socketClose(m_nClient);
+        if (m_nListener != NO_SOCKET)
+            socketCloseListener(m_nListener);
+    }
+    bool send(const std::string& text) { return socketSend(m_nClient, text.data(), text.size()) == long(text.size()); }
+    std::string readExact(std::size_t size)
+    {
+        std::string text(size, '\0');
+        return m_pcServer->readExact(&text[0], size) ? text : "(failed)";
+    }
+
+    TSocket m_nListener = NO_SOCKET;
+    TSocket m_nClient = NO_SOCKET;
+    std::unique_ptr<CConnection> m_pcServer;
+};
+
+TEST(LanConnection, WhatOneReceiveBringsBeyondAReadIsReadNextInOrder)
+{
+    CSocketPair pair;
+    ASSERT_TRUE(pair.m_pcServer);
+    // Two records and the start of a third in one send, as a pipelining client may send them.
+    ASSERT_TRUE(pair.send(bytes("\x80\x00\x00\x03"
+                                "abc"
+                                "\x80\x00\x00\x02"
+                                "de"
+                                "tail")));
+    EXPECT_EQ(bytes("\x80\x00\x00\x03"), pair.readExact(4));
+    EXPECT_EQ("abc", pair.readExact(3));
+    EXPECT_EQ(bytes("\x80\x00\x00\x02"), pair.readExact(4));
+    EXPECT_EQ("de", pair.readExact(2));
+    char some[64];
+    ASSERT_EQ(4u, pair.m_pcServer->readSome(some, sizeof some)); // what is kept, without waiting
+    EXPECT_EQ("tail", std::string(some, 4));
+
+    // A read larger than what is kept: the kept bytes first, then the socket's.
+    std::string large;
+    for (std::size_t i = 0; i < 3 * CConnection::READ_AHEAD; ++i)
+        large += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(pair.send(large));
+    EXPECT_EQ(large.substr(0, 5), pair.readExact(5));
+    EXPECT_EQ(large.substr(5), pair.readExact(large.size() - 5));
+
+    socketClose(pair.m_nClient);
+    pair.m_nClient = NO_SOCKET;
+    EXPECT_EQ("(failed)", pair.readExact(1)); // the peer closed
+}
+
+} // namespace

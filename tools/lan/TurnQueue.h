@@ -1,0 +1,84 @@
+// The I/O turn of one sensor: one operation (or one raw-socket query, write and read) at a time,
+// the marks of the links that await an answer, and the count of releases that a link refused by
+// another link's VISA lock waits for. Waiters queue in arrival order and each sleeps on a
+// condition variable of its own: giving the turn back wakes only the first waiter that may take
+// it now, so a busy sensor's queries cost one wake-up each however many links wait (links of
+// other sensors are never woken at all). A woken waiter that leaves without the turn (its client
+// left, its time ran out) passes the wake-up on. Every wait asks `gone` at least every
+// GONE_CHECK_MS and ends when it answers true.
+#ifndef LBPMX_LAN_TURNQUEUE_H
+#define LBPMX_LAN_TURNQUEUE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace LbPmxLan {
+
+typedef std::chrono::steady_clock Clock;
+
+// How often a wait on a client's behalf checks that the client is still there.
+constexpr unsigned long GONE_CHECK_MS = 250;
+
+class CTurnQueue {
+public:
+    typedef std::function<bool()> FGone;
+
+    // Waits until the turn is free and takes it; a quiet turn (`quiet`) also waits until no
+    // owner but `owner` has a living mark. False when `deadline` passed with the turn still
+    // not to be had, or when `gone` answered true. A mark lapses by time alone: a waiter sees
+    // that within GONE_CHECK_MS.
+    bool take(const void* owner, bool quiet, Clock::time_point deadline, const FGone& gone);
+    // Gives the turn back (counted as a release).
+    void give();
+    // Marks `owner` as awaiting an answer until `until`, or (clear) removes its mark, which
+    // counts as a release.
+    void mark(const void* owner, Clock::time_point until);
+    void clearMark(const void* owner);
+    // A VISA lock was released or a link closed.
+    void release();
+    // The releases so far; waitRelease waits until there were more than `seen` (false when
+    // `deadline` passed first or `gone` answered true).
+    std::uint64_t releases();
+    bool waitRelease(std::uint64_t seen, Clock::time_point deadline, const FGone& gone);
+    // Waiters queued for the turn now (for tests).
+    std::size_t waiting();
+
+private:
+    // Shared with the thread that wakes it, which notifies after letting go of m_cMutex (so
+    // that the woken waiter does not at once block on the mutex) while the waiter may be gone.
+    struct CWaiter {
+        const void* m_pOwner;
+        bool m_bQuiet;
+        bool m_bWoken = false; // chosen by chooseNext and not yet awake; guarded by m_cMutex
+        std::condition_variable m_cWake;
+    };
+    typedef std::shared_ptr<CWaiter> PWaiter;
+    // With m_cMutex held:
+    bool mayTake(const void* owner, bool quiet, Clock::time_point now) const;
+    // Marks the first waiter that may take the turn now as woken and returns it for the caller
+    // to notify once it let go of m_cMutex; null when there is none or it is woken already.
+    PWaiter chooseNext();
+    void counted();
+    // Waits on `cv` until `ready`, `deadline` or the next check for a gone client; true when
+    // `gone` should be asked now (`checked` is when it was asked last).
+    bool sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv, const std::function<bool()>& ready,
+               Clock::time_point deadline, Clock::time_point& checked);
+
+    std::mutex m_cMutex;
+    bool m_bBusy = false;
+    std::map<const void*, Clock::time_point> m_mapMarks; // owner -> end of its mark
+    std::uint64_t m_nReleases = 0;
+    std::condition_variable m_cReleased; // waitRelease's waiters (links refused by a VISA lock)
+    std::list<PWaiter> m_lstWaiters;     // take's waiters, oldest first
+};
+
+} // namespace LbPmxLan
+
+#endif
