@@ -196,15 +196,6 @@ private:
     std::string m_strLine;
 };
 
-CLanGateway* gatewayOrSkip(benchmark::State& state)
-{
-    CLanGateway* gateway = CLanGateway::instance();
-    if (gateway == nullptr) {
-        state.SkipWithError(("no gateway: " + CLanGateway::error()).c_str());
-    }
-    return gateway;
-}
-
 // The local query the gateway's figures are judged by: viQueryf on a session of this process.
 void BM_LocalQuery(benchmark::State& state)
 {

@@ -130,6 +130,15 @@ const std::string& CLanGateway::error()
     return s_strError;
 }
 
+CLanGateway* gatewayOrSkip(benchmark::State& state)
+{
+    CLanGateway* gateway = CLanGateway::instance();
+    if (gateway == nullptr) {
+        state.SkipWithError(("no gateway: " + CLanGateway::error()).c_str());
+    }
+    return gateway;
+}
+
 bool CLanGateway::start(std::string& error)
 {
     char folder[] = "/tmp/lbpmx-bench-XXXXXX";
@@ -139,13 +148,14 @@ bool CLanGateway::start(std::string& error)
     }
     m_strFolder = folder;
     const std::string log = m_strFolder + "/gateway.log";
-    unsigned short base = freePorts(GATEWAY_SENSOR_COUNT + 1);
+    unsigned short base = freePorts(GATEWAY_SENSOR_COUNT + 2);
     if (base == 0) {
         error = "no free loopback ports";
         return false;
     }
     m_nSocketPort = base;
     m_nVxi11Port = static_cast<unsigned short>(base + GATEWAY_SENSOR_COUNT);
+    m_nHttpPort = static_cast<unsigned short>(base + GATEWAY_SENSOR_COUNT + 1);
 
     const std::string program = ownFolder() + "/lbpmx-lan";
     std::vector<std::string> args = {program,
@@ -153,6 +163,8 @@ bool CLanGateway::start(std::string& error)
                                      std::to_string(m_nSocketPort),
                                      "--vxi11-port",
                                      std::to_string(m_nVxi11Port),
+                                     "--http-port",
+                                     std::to_string(m_nHttpPort),
                                      "--no-register",
                                      "--idle-timeout",
                                      "0",

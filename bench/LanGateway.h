@@ -2,9 +2,11 @@
 #define LBBENCH_LANGATEWAY_H
 // The LAN gateway the gateway benchmarks talk to: lbpmx-lan from the benchmark program's own
 // folder, started once on first use in a process of its own with two simulated sensors
-// answering at once, on free loopback ports, VXI-11 on a fixed port and not registered with
-// rpcbind (the clients name the port, so no rpcbind is needed). It is stopped with SIGTERM at
+// answering at once, on free loopback ports (raw sockets, VXI-11, web pages), VXI-11 not
+// registered with rpcbind (the clients name the port, so no rpcbind is needed). It is stopped with SIGTERM at
 // the program's exit. Clients reach it only through its network protocols.
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <sys/types.h>
 
@@ -19,6 +21,7 @@ public:
 
     unsigned short socketPort(int sensor) const { return static_cast<unsigned short>(m_nSocketPort + sensor); }
     unsigned short vxi11Port() const { return m_nVxi11Port; }
+    unsigned short httpPort() const { return m_nHttpPort; }
     // The gateway's resident set in KiB and its open descriptors, from /proc; -1 when unknown.
     long residentKiB() const;
     long openDescriptors() const;
@@ -32,8 +35,12 @@ private:
     pid_t m_nPid = -1;
     unsigned short m_nSocketPort = 0;
     unsigned short m_nVxi11Port = 0;
+    unsigned short m_nHttpPort = 0;
     std::string m_strFolder;
 };
+
+// The running gateway, or null after marking the benchmark skipped with the reason.
+CLanGateway* gatewayOrSkip(benchmark::State& state);
 
 // A connected loopback TCP socket to `port`, or -1; Nagle's delay is off, as in the gateway.
 int connectLoopback(unsigned short port);

@@ -42,7 +42,7 @@ def load(paths):
         r = runs.setdefault(name, {})
         r.setdefault("us", []).append(b["real_time"] * scale)
         r.setdefault("cpu_us", []).append(b["cpu_time"] * scale)
-        for key in ("allocs", "switches", "items_per_second", "fd_growth", "rss_growth_kib"):
+        for key in ("allocs", "switches", "items_per_second", "fd_growth", "rss_growth_kib", "queries_per_interval"):
             if key in b:
                 r.setdefault(key, []).append(b[key])
     return runs
@@ -130,6 +130,12 @@ def gateway(runs, med):
         met = "" if clients != 8 else "–" if ratio is None else "yes" if ratio >= 1.8 else "no"
         print("| %d clients on two sensors vs 1 (queries/s) | %s | × %s | %s | %s |"
               % (clients, fmt(many / 1e3 if many else None, "%.1f k/s"), fmt(ratio), target, met))
+    # The web viewer: one sensor measurement per poll interval however many pages stream; one
+    # poll in flight when the count starts can add 1 to the 5 x 4 readings counted.
+    for pages in (1, 20):
+        per = med("BM_WebStreams/%d" % pages, "queries_per_interval")
+        print("| %d web page stream(s) on one sensor: sensor queries per poll interval | %s | | ≤ 1.05 | %s |"
+              % (pages, fmt(per), "–" if per is None else "yes" if per <= 1.05 else "no"))
     # Flat means flat in every run: the largest growth of all repetitions is shown.
     cycles = runs.get("BM_ConnectCycles", {})
     rss, fds = cycles.get("rss_growth_kib"), cycles.get("fd_growth")
