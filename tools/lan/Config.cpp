@@ -59,15 +59,19 @@ std::string trim(const std::string& s)
 bool applySetting(const std::string& key, const std::string& value, bool hasValue, CLanConfig& c, std::string& error)
 {
     bool ok = true;
-    if (key == "no-vxi11" || key == "no-register" || key == "list") {
-        bool& flag = key == "list" ? c.m_bList : key == "no-vxi11" ? c.m_bVxi11 : c.m_bRegister;
-        flag = key == "list";
-        return !hasValue || (error = key + " takes no value", false);
-    }
-    if (key == "http-control") {
-        // A flag on the command line; "yes" or "no" in the config file.
-        c.m_bHttpControl = !hasValue || value == "yes";
-        return !hasValue || value == "yes" || value == "no" || (error = "bad value for " + key + ": " + value, false);
+    if (key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control") {
+        // A flag: alone it is on; in the config file "yes" or "no" may also say which.
+        if (hasValue && value != "yes" && value != "no") {
+            error = "bad value for " + key + ": " + value;
+            return false;
+        }
+        const bool on = !hasValue || value == "yes";
+        bool& setting = key == "list" ? c.m_bList
+            : key == "http-control"   ? c.m_bHttpControl
+            : key == "no-vxi11"       ? c.m_bVxi11
+                                      : c.m_bRegister;
+        setting = key == "list" || key == "http-control" ? on : !on; // the "no-" flags turn things off
+        return true;
     }
     if (!hasValue) {
         error = key + " needs a value";

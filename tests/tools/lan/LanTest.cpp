@@ -45,6 +45,13 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     ASSERT_TRUE(applyConfigLine("max-client-connections = 7", config, error)) << error;
     EXPECT_EQ(300u, config.m_nMaxConnections);
     EXPECT_EQ(7u, config.m_nMaxClientConnections);
+    // Flags in the file may say "yes" or "no", as the commented-out defaults there do.
+    ASSERT_TRUE(applyConfigLine("no-vxi11 = yes", config, error)) << error;
+    ASSERT_TRUE(applyConfigLine("no-register = no", config, error)) << error;
+    EXPECT_FALSE(config.m_bVxi11);
+    EXPECT_TRUE(config.m_bRegister);
+    ASSERT_TRUE(applyConfigLine("no-vxi11", config, error)) << error;
+    EXPECT_FALSE(config.m_bVxi11);
 
     // A config file that does not exist leaves the defaults; a bad line in one is refused.
     const char* absent[] = {"lbpmx-lan", "--config", "lan_test_absent.conf"};
@@ -65,9 +72,9 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(missing), config, error, help));
     EXPECT_EQ("--log needs a value", error);
 
-    for (const char* line :
-         {"bind = localhost", "max-links = 0", "idle-timeout = -1", "socket-port = 70000", "allow = 10.0.0.0/33",
-          "allow = 10.0.0", "colour = red", "bind", "list = 1", "max-connections = 0", "max-client-connections = x"}) {
+    for (const char* line : {"bind = localhost", "max-links = 0", "idle-timeout = -1", "socket-port = 70000",
+                             "allow = 10.0.0.0/33", "allow = 10.0.0", "colour = red", "bind", "list = 1",
+                             "no-vxi11 = maybe", "max-connections = 0", "max-client-connections = x"}) {
         CLanConfig c;
         EXPECT_FALSE(applyConfigLine(line, c, error)) << line;
     }
