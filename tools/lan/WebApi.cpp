@@ -111,6 +111,8 @@ std::string idnField(const std::string& idn, int field)
     return idn.substr(at, idn.find(',', at) == std::string::npos ? std::string::npos : idn.find(',', at) - at);
 }
 
+} // namespace
+
 std::string localHostName()
 {
     char name[256] = "";
@@ -118,8 +120,6 @@ std::string localHostName()
         return "localhost";
     return name;
 }
-
-} // namespace
 
 CWebApi::CWebApi(CGateway& gateway, const CLanConfig& config, CLanLog& log)
     : m_cGateway(gateway), m_cConfig(config), m_cLog(log), m_cPollers(gateway, log)

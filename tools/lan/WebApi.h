@@ -68,6 +68,15 @@ private:
     std::map<std::string, std::string> m_mapIdn; // serial -> *IDN? answer
 };
 
+// This machine's host name ("localhost" when it has none).
+std::string localHostName();
+// Whether a request that reached the gateway under `host` (the Host header's host) may change
+// settings: an address, "localhost" or this machine's name (alone or with a domain). A page
+// elsewhere can make a browser reach the gateway under a name of that page's own (DNS
+// rebinding), for which the browser treats the gateway as that page's site; such names are
+// refused. An empty host (a client that sent none, never a browser) is accepted.
+bool hostMayChange(const std::string& host);
+
 } // namespace LbPmxLan
 
 #endif

@@ -1,5 +1,7 @@
 // The web API's exchanges with a sensor beyond the poller's readings: the trace, and the
 // settings (read, or changed with --http-control).
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -19,7 +21,31 @@ constexpr double MIN_FREQUENCY = 10e6, MAX_FREQUENCY = 40e9;
 constexpr double MIN_OFFSET = -100, MAX_OFFSET = 100;
 constexpr long MAX_AVERAGE_COUNT = 1024;
 
+bool sameText(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool isIpv4Literal(const std::string& host)
+{
+    int dots = 0;
+    for (char c : host)
+        dots += c == '.' ? 1 : 0;
+    return dots == 3 && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 } // namespace
+
+bool hostMayChange(const std::string& host)
+{
+    if (host.empty() || host[0] == '[' || isIpv4Literal(host) || sameText(host, "localhost"))
+        return true;
+    const std::string own = localHostName();
+    return sameText(host, own) ||
+        (host.size() > own.size() && host[own.size()] == '.' && sameText(host.substr(0, own.size()), own));
+}
 
 void CWebApi::trace(CSensorPoller& poller, CHttpReply& reply)
 {
@@ -74,6 +100,10 @@ void CWebApi::settings(CSensorPoller& poller, const CHttpRequest& request, CHttp
 {
     std::vector<std::string> commands;
     if (request.m_strMethod == "POST") {
+        if (!hostMayChange(request.m_strHost))
+            return jsonReply(reply, 403,
+                             {{"error", "settings change only through this machine's address or name"},
+                              {"host", request.m_strHost}});
         // Browsers send application/json to another site's gateway only after asking (CORS),
         // which this gateway never allows: a page elsewhere cannot change settings.
         if (request.m_strContentType.compare(0, 16, "application/json") != 0)

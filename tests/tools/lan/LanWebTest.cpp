@@ -3,6 +3,7 @@
 
 #include "tools/lan/Config.h"
 #include "tools/lan/HttpServer.h"
+#include "tools/lan/WebApi.h"
 
 using namespace LbPmxLan;
 
@@ -33,6 +34,19 @@ TEST(LanWebConfig, HttpPortAndControlFromFlagsAndFile)
         CLanConfig c;
         EXPECT_FALSE(applyConfigLine(line, c, error)) << line;
     }
+}
+
+// Settings change only through names that a page elsewhere cannot make the browser use.
+TEST(LanWebControl, SettingsChangeOnlyThroughAnAddressOrThisMachinesName)
+{
+    const std::string own = localHostName();
+    for (const std::string& host :
+         {std::string(), std::string("127.0.0.1"), std::string("192.168.1.20"), std::string("[::1]"),
+          std::string("LocalHost"), own, own + ".local", own + ".lab.example"})
+        EXPECT_TRUE(hostMayChange(host)) << host;
+    for (const std::string& host : {std::string("attacker.example"), std::string("localhost.attacker.example"),
+                                    std::string("1.2.3.4.attacker.example"), "x" + own, own + "x.example"})
+        EXPECT_FALSE(hostMayChange(host)) << host;
 }
 
 TEST(LanWebEscaping, MarkupAndControlCharactersBecomeText)

@@ -233,6 +233,14 @@ def test_settings_need_http_control(gateway, gateway_with):
     answer = raw_http(control.http_port, b"POST /api/sensors HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
                       b"Content-Length: 2\r\nConnection: close\r\n\r\n{}")
     assert answer.startswith(b"HTTP/1.1 405 ") and b"\r\nAllow: GET, HEAD\r\n" in answer, answer
+    # A page elsewhere that makes the browser reach the gateway under its own name (DNS
+    # rebinding) changes nothing.
+    body = b'{"frequency": 2e9}'
+    answer = raw_http(control.http_port, b"POST /api/sensors/inst0/settings HTTP/1.1\r\nHost: rebound.example:8080\r\n"
+                      b"Content-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+                      % (len(body), body))
+    assert answer.startswith(b"HTTP/1.1 403 ") and b"rebound.example" in answer, answer
+    assert json.loads(get(control.url + "/api/sensors/inst0/settings")[1])["frequency"] == 11e9
 
 
 def read_events(port, count, out, ready):
