@@ -132,6 +132,11 @@
   }
 
   function onState(state) {
+    // Without a sensor there is no current value: the last one is not shown as if it were.
+    if (state === "unavailable" || state === "error") {
+      latest = null;
+      $("power").textContent = "\u2013"; // as before the first reading
+    }
     if (state === "locked") banner("Another client holds a VISA lock on this sensor: the viewer waits for it.");
     else if (state === "unavailable") banner("The sensor is not available (unplugged?).");
     else if (state === "error") banner("The sensor does not answer.");
