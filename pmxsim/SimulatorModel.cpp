@@ -119,12 +119,15 @@ void CSimulator::addTrace(SSensor& sensor)
     const STraceModel& trace = sensor.pModel->trace;
     std::normal_distribution<double> gauss(0.0, trace.dNoiseDb);
     const SShape shape(sensor.settings); // once for all points
+    if (trace.bBuiltIn) {
+        // Two levels: what each point costs is its noise.
+        const int32_t firstHigh = points / 4, endHigh = points * 3 / 4;
+        for (int32_t i = 0; i < points; ++i)
+            result.floats.push_back(shape.at(i >= firstHigh && i < endHigh ? POWER_DBM : FLOOR_DBM, noise()));
+        addResult(sensor, std::move(result));
+        return;
+    }
     for (int32_t i = 0; i < points; ++i) {
-        if (trace.bBuiltIn) {
-            bool high = i >= points / 4 && i < points * 3 / 4;
-            result.floats.push_back(shape.at(high ? POWER_DBM : FLOOR_DBM, noise()));
-            continue;
-        }
         double t = trace.dDurationUs * i / points;
         double rise = t - trace.dDelayUs;
         double fall = t - (trace.dDelayUs + trace.dWidthUs);
