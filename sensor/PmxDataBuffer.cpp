@@ -2,11 +2,11 @@
 
 #include "sensor/PmxSession.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace LbPmxVisa {
 
@@ -180,29 +180,16 @@ std::string formatFloat(float value)
     if (std::isinf(number)) {
         return number < 0 ? "-inf" : "inf";
     }
-    // printf only supplies the correctly rounded digits and the exponent's value; the text is
-    // built here, so neither the runtime's exponent width nor the locale's decimal point matter.
+    // to_chars gives the correctly rounded digits, in the C locale whatever the process's, and an
+    // exponent of at least two digits, widened here to three.
     char raw[64];
-    std::snprintf(raw, sizeof(raw), "%.6e", number);
-    std::string digits;
-    const char* p = raw;
-    for (; *p != '\0' && *p != 'e' && *p != 'E'; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            digits += *p;
-        }
-    }
-    long exponent = (*p != '\0') ? std::strtol(p + 1, nullptr, 10) : 0;
-    std::string exponentDigits = std::to_string(exponent < 0 ? -exponent : exponent);
-    while (exponentDigits.size() < 3) {
-        exponentDigits.insert(exponentDigits.begin(), '0');
-    }
-    std::string text = std::signbit(number) ? "-" : "";
-    text += digits.substr(0, 1);
-    text += '.';
-    text += digits.substr(1);
-    text += 'e';
-    text += exponent < 0 ? '-' : '+';
-    text += exponentDigits;
+    const std::to_chars_result written = std::to_chars(raw, raw + sizeof raw, number, std::chars_format::scientific, 6);
+    const std::string_view formatted(raw, static_cast<std::size_t>(written.ptr - raw));
+    const std::size_t e = formatted.find('e');
+    const std::string_view exponent = formatted.substr(e + 2); // after 'e' and its sign
+    std::string text(formatted.substr(0, e + 2));
+    text.append(exponent.size() < 3 ? 3 - exponent.size() : 0, '0');
+    text += exponent;
     return text;
 }
 
