@@ -4,6 +4,7 @@
 // and answer with its own status; it is header-only and builds with MinGW.
 #include "tools/lan/HttpServer.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "tools/lan/Config.h"
 #include "tools/lan/Net.h"
@@ -255,10 +257,20 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
     CHttpRequest request;
     request.m_strMethod = std::string(message.method_string());
     std::string target(message.target());
+    std::string host(message[http::field::host]);
+    // The absolute form (what a client sends through a proxy) names the same resource, and its
+    // authority stands for the Host header.
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::size_t length = std::strlen(scheme);
+        if (target.size() > length && boost::algorithm::istarts_with(target, scheme)) {
+            const std::size_t at = target.find_first_of("/?", length);
+            host = target.substr(length, at == std::string::npos ? std::string::npos : at - length);
+            target = at == std::string::npos ? "/" : target[at] == '?' ? "/" + target.substr(at) : target.substr(at);
+        }
+    }
     std::size_t question = target.find('?');
     request.m_strPath = target.substr(0, question);
     request.m_strQuery = question == std::string::npos ? std::string() : target.substr(question + 1);
-    std::string host(message[http::field::host]);
     request.m_strHost = host.substr(0, host[0] == '[' ? host.find(']') + 1 : host.find(':'));
     request.m_strContentType = std::string(message[http::field::content_type]);
     request.m_strBody = message.body();
@@ -290,8 +302,9 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
         }
         return false;
     }
+    keepAlive = keepAlive && reply.m_nStatus != 400; // a malformed request ends the connection, and says so
     std::string text = head(reply, keepAlive) + (isHead ? std::string() : reply.m_strBody);
-    return connection.writeAll(text.data(), text.size()) && keepAlive && reply.m_nStatus != 400 && !reply.m_fStream;
+    return connection.writeAll(text.data(), text.size()) && keepAlive && !reply.m_fStream;
 }
 
 } // namespace LbPmxLan

@@ -333,6 +333,13 @@ def test_listener_limits(gateway, gateway_with):
     assert raw_http(gateway.http_port, b"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 999999\r\n\r\n").startswith(
         b"HTTP/1.1 413 ")
     assert raw_http(gateway.http_port, b"DELETE / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n").startswith(b"HTTP/1.1 405 ")
+    # A target in absolute form (as sent through a proxy) names the same resource; one that is
+    # not a path is refused, and the connection closed says so.
+    answer = raw_http(gateway.http_port, b"GET http://127.0.0.1:%d/api/sensors HTTP/1.1\r\nHost: x\r\n"
+                      b"Connection: close\r\n\r\n" % gateway.http_port)
+    assert answer.startswith(b"HTTP/1.1 200 ") and b'"sensors"' in answer, answer
+    answer = raw_http(gateway.http_port, b"GET * HTTP/1.1\r\nHost: a\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.1 400 ") and b"\r\nConnection: close\r\n" in answer, answer
     status, text = get(gateway.url + "/api/sensors")
     assert status == 200 and len(json.loads(text)["sensors"]) == 2  # the next client is served
     outsider = gateway_with("--allow", "10.0.0.0/8")
