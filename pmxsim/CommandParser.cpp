@@ -179,13 +179,11 @@ SCommand parseCommand(const std::string& text)
 {
     SCommand command;
     // Views into one lower-case copy: a sensor parses every command it receives.
-    std::string line(trimmed(std::string_view(text).substr(0, text.find_first_of("\r\n"))));
+    const std::string line = lower(std::string(trimmed(std::string_view(text).substr(0, text.find_first_of("\r\n")))));
     if (line.empty()) {
         command.eAction = ACTION_NONE;
         return command;
     }
-    for (char& c : line)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string_view rest(line);
     size_t blank = rest.find_first_of(" \t");
     std::string_view header = rest.substr(0, blank);
