@@ -66,11 +66,14 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
             return false;
         }
         const bool on = !hasValue || value == "yes";
-        bool& setting = key == "list" ? c.m_bList
-            : key == "http-control"   ? c.m_bHttpControl
-            : key == "no-vxi11"       ? c.m_bVxi11
-                                      : c.m_bRegister;
-        setting = key == "list" || key == "http-control" ? on : !on; // the "no-" flags turn things off
+        if (key == "list")
+            c.m_bList = on;
+        else if (key == "http-control")
+            c.m_bHttpControl = on;
+        else if (key == "no-vxi11")
+            c.m_bVxi11 = !on;
+        else
+            c.m_bRegister = !on;
         return true;
     }
     if (!hasValue) {

@@ -1,7 +1,7 @@
 // The web API's exchanges with a sensor beyond the poller's readings: the trace, and the
 // settings (read, or changed with --http-control).
-#include <algorithm>
-#include <cctype>
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -21,13 +21,6 @@ constexpr double MIN_FREQUENCY = 10e6, MAX_FREQUENCY = 40e9;
 constexpr double MIN_OFFSET = -100, MAX_OFFSET = 100;
 constexpr long MAX_AVERAGE_COUNT = 1024;
 
-bool sameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 bool isIpv4Literal(const std::string& host)
 {
     int dots = 0;
@@ -40,11 +33,10 @@ bool isIpv4Literal(const std::string& host)
 
 bool hostMayChange(const std::string& host)
 {
-    if (host.empty() || host[0] == '[' || isIpv4Literal(host) || sameText(host, "localhost"))
+    if (host.empty() || host[0] == '[' || isIpv4Literal(host) || boost::algorithm::iequals(host, "localhost"))
         return true;
     const std::string own = localHostName();
-    return sameText(host, own) ||
-        (host.size() > own.size() && host[own.size()] == '.' && sameText(host.substr(0, own.size()), own));
+    return boost::algorithm::iequals(host, own) || boost::algorithm::istarts_with(host, own + ".");
 }
 
 void CWebApi::trace(CSensorPoller& poller, CHttpReply& reply)
