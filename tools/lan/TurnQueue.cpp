@@ -34,10 +34,17 @@ CTurnQueue::PWaiter CTurnQueue::chooseNext()
     return nullptr;
 }
 
-void CTurnQueue::counted()
+CTurnQueue::PWaiter CTurnQueue::counted()
 {
     ++m_nReleases;
     m_cReleased.notify_all();
+    return chooseNext();
+}
+
+void CTurnQueue::wake(const PWaiter& next)
+{
+    if (next)
+        next->m_cWake.notify_one();
 }
 
 bool CTurnQueue::sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv,
@@ -90,8 +97,7 @@ bool CTurnQueue::take(const void* owner, bool quiet, Clock::time_point deadline,
     }
     PWaiter next = chooseNext(); // a wake-up meant for this waiter goes to the next one
     guard.unlock();
-    if (next)
-        next->m_cWake.notify_one();
+    wake(next);
     return false;
 }
 
@@ -101,11 +107,9 @@ void CTurnQueue::give()
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         m_bBusy = false;
-        counted();
-        next = chooseNext();
+        next = counted();
     }
-    if (next)
-        next->m_cWake.notify_one();
+    wake(next);
 }
 
 void CTurnQueue::mark(const void* owner, Clock::time_point until)
@@ -121,11 +125,9 @@ void CTurnQueue::clearMark(const void* owner)
         std::lock_guard<std::mutex> guard(m_cMutex);
         if (m_mapMarks.erase(owner) == 0)
             return;
-        counted();
-        next = chooseNext();
+        next = counted();
     }
-    if (next)
-        next->m_cWake.notify_one();
+    wake(next);
 }
 
 void CTurnQueue::release()
@@ -133,11 +135,9 @@ void CTurnQueue::release()
     PWaiter next;
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
-        counted();
-        next = chooseNext();
+        next = counted();
     }
-    if (next)
-        next->m_cWake.notify_one();
+    wake(next);
 }
 
 std::uint64_t CTurnQueue::releases()

@@ -65,7 +65,10 @@ private:
     // Marks the first waiter that may take the turn now as woken and returns it for the caller
     // to notify once it let go of m_cMutex; null when there is none or it is woken already.
     PWaiter chooseNext();
-    void counted();
+    // Counts a release and wakes waitRelease's waiters; returns chooseNext() for the caller to wake.
+    PWaiter counted();
+    // Notifies `next`, if any; after letting go of m_cMutex.
+    static void wake(const PWaiter& next);
     // Waits on `cv` until `ready`, `deadline` or the next check for a gone client; true when
     // `gone` should be asked now (`checked` is when it was asked last).
     bool sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv, const std::function<bool()>& ready,
