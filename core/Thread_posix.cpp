@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace LbCore {
@@ -79,6 +80,17 @@ bool close(void* handle)
 }
 
 } // namespace ThreadPlatform
+
+void CThread::deferWakeUps()
+{
+#if defined(SCHED_BATCH)
+    sched_param parameters{};
+    if (sched_setscheduler(0, SCHED_BATCH, &parameters) != 0) {
+        // A sandbox may forbid it; the thread then runs as before.
+        s_cLogger.debug("LbCore::CThread::deferWakeUps") << "The scheduling policy stays as it was";
+    }
+#endif
+}
 
 // POSIX has no safe forced termination, and letting the thread run on would leave it using
 // a destroyed object. So the thread is stopped cooperatively (cleanup() wakes a blocked run())

@@ -60,6 +60,10 @@ bool close(void* handle)
 
 } // namespace ThreadPlatform
 
+// Windows has no wake-up preemption to give up: a woken thread gets a priority boost, not the
+// waker's CPU at once.
+void CThread::deferWakeUps() { }
+
 bool CThread::terminate()
 {
     if (getState() == STATE_IDLE) {

@@ -1,6 +1,7 @@
 #include "pmxsim/WorkerThread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <new>
 
@@ -19,6 +20,12 @@ void* trampoline(void* p)
     SWorker* worker = static_cast<SWorker*>(p);
     void (*fn)(void*) = worker->fn;
     void* arg = worker->arg;
+#if defined(SCHED_BATCH)
+    // A caller queues a command and then waits for its acknowledgement: the worker's wake-up
+    // need not preempt it on the same CPU (only to block on the mutex the caller still holds).
+    sched_param parameters{};
+    sched_setscheduler(0, SCHED_BATCH, &parameters);
+#endif
     fn(arg);
     return nullptr;
 }

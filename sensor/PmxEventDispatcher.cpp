@@ -139,6 +139,9 @@ void CPmxEventDispatcher::queue(const CPmxEvent& event, PmxNotification operatio
 
 bool CPmxEventDispatcher::init()
 {
+    // The library's callback thread that queues an event returns to its own wait right after:
+    // waking this worker need not preempt it.
+    LbCore::CThread::deferWakeUps();
     return true;
 }
 

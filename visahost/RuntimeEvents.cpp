@@ -143,6 +143,13 @@ void CRuntime::postHandlers(const SHandlerJob& sJob)
     LbCore::CMutexLock aGuard(m_aHandlerMutex);
     m_dqHandlerJobs.push_back(sJob);
     m_cvHandlerJobs.notify_one();
+}
+
+// Started by the application's thread that installs the first handler, so that handlers run
+// with the application's scheduling, not that of the passport's thread raising the event.
+void CRuntime::startHandlerThread()
+{
+    LbCore::CMutexLock aGuard(m_aHandlerMutex);
     if (!m_bHandlerThread) {
         // Lives as long as the runtime, which is never destroyed.
         m_bHandlerThread = true;
@@ -366,14 +373,17 @@ ViStatus CRuntime::waitOnEvent(ViSession nVi, ViEventType nType, ViUInt32 nTimeo
 
 ViStatus CRuntime::installHandler(ViSession nVi, ViEventType nType, ViHndlr pfHandler, ViAddr pUser)
 {
-    LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-    ViStatus nStatus = VI_SUCCESS;
-    PSession pc = eventSession(nVi, nType, false, nStatus);
-    if (!pc)
-        return nStatus;
-    if (!pfHandler)
-        return VI_ERROR_INV_HNDLR_REF;
-    pc->m_vHandlers.push_back(SHandler{nType, pfHandler, pUser});
+    {
+        LbCore::CMutexLock aGuard(g_aRuntimeMutex);
+        ViStatus nStatus = VI_SUCCESS;
+        PSession pc = eventSession(nVi, nType, false, nStatus);
+        if (!pc)
+            return nStatus;
+        if (!pfHandler)
+            return VI_ERROR_INV_HNDLR_REF;
+        pc->m_vHandlers.push_back(SHandler{nType, pfHandler, pUser});
+    }
+    startHandlerThread();
     return VI_SUCCESS;
 }
 
