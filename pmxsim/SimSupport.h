@@ -24,6 +24,7 @@ const double MAX_OFFSET_DB = 100.0;
 const size_t MAX_PENDING = 1024;                     // oldest results are dropped beyond this
 const int32_t MAX_QUEUED_COUNT = 1 << 20;            // elements of one queued result
 const size_t MAX_TEXT = 255;                         // device-info buffers hold 256 bytes
+const uint32_t NOISE_SEED = 12345;                   // the built-in noise's first draw: runs repeat
 const int64_t FIRST_HANDLE = (int64_t(1) << 32) + 1; // handles do not fit 32 bits on purpose
 
 // Trigger states that PmxGetTriggerState reports and the state-changed callback passes.

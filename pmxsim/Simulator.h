@@ -256,8 +256,13 @@ private:
     // once for all the points of a trace.
     struct SShape {
         explicit SShape(const SSettings& settings);
-        float at(double levelDbm, double spreadDb) const;
-        double dSpreadDivisor; // averaging narrows the spread
+        float at(double levelDbm, double spreadDb) const
+        {
+            double dbm = levelDbm + dResponseDb + dOffsetDb + spreadDb * dSpreadScale;
+            return bWatt ? toWatt(dbm) : static_cast<float>(dbm);
+        }
+        static float toWatt(double dbm);
+        double dSpreadScale; // averaging narrows the spread
         double dResponseDb;
         double dOffsetDb;
         bool bWatt;
@@ -271,7 +276,10 @@ private:
     void finishMeasurement(SSensor& sensor, Clock::time_point now) REQUIRES(m_aMutex);
     void abortMeasurement(SSensor& sensor) REQUIRES(m_aMutex);
     void addResult(SSensor& sensor, SResult result) REQUIRES(m_aMutex);
-    float noise() REQUIRES(m_aMutex);
+    // The built-in models' noise: draw number n is a hash of n, so that a trace's points do not
+    // wait on each other as they would on a generator's state.
+    static float noiseOf(uint32_t draw);
+    float noise() REQUIRES(m_aMutex) { return noiseOf(m_nNoiseDraws++); }
 
     LbCore::CMutex m_aMutex;
     std::condition_variable_any m_aWorkChanged;      // wakes the worker
@@ -301,7 +309,7 @@ private:
     int32_t m_aInjected[FN_COUNT] GUARDED_BY(m_aMutex);
     uint64_t m_aCalls[FN_COUNT] GUARDED_BY(m_aMutex);   // since the scenario was loaded
     std::vector<SFault> m_aFaults GUARDED_BY(m_aMutex); // scripted by the scenario
-    std::minstd_rand m_aRandom GUARDED_BY(m_aMutex);
+    uint32_t m_nNoiseDraws GUARDED_BY(m_aMutex) = NOISE_SEED;
     // The last command text parsed and its meaning: applications send the same commands again
     // and again, and parsing is most of what a sensor does with a setting.
     std::string m_strParsed GUARDED_BY(m_aMutex);

@@ -36,7 +36,6 @@ CSimulator::CSimulator()
 {
     CLock lock(*this);
     m_nNextHandle = FIRST_HANDLE;
-    m_aRandom.seed(12345);
     loadDefaultsLocked();
 }
 

@@ -31,13 +31,18 @@ std::string number(double value)
 }
 } // namespace
 
-float CSimulator::noise()
+float CSimulator::noiseOf(uint32_t draw)
 {
-    // Scaled by hand: std::uniform_real_distribution's canonical draw works out logarithms of
-    // the generator's range on every call, which made a 1024-point trace cost ~80k instructions.
-    typedef std::minstd_rand Random;
-    const float SCALE = 2.0f * NOISE_DB / static_cast<float>(Random::max() - Random::min());
-    return static_cast<float>(m_aRandom() - Random::min()) * SCALE - NOISE_DB;
+    // A well-mixed 32-bit integer hash (two multiply-xorshift rounds); its top 24 bits are
+    // spread evenly over [-NOISE_DB, NOISE_DB).
+    const uint32_t MIX_1 = 0x7feb352dU, MIX_2 = 0x846ca68bU;
+    const float SCALE = 2.0f * NOISE_DB / static_cast<float>(1U << 24);
+    draw ^= draw >> 16;
+    draw *= MIX_1;
+    draw ^= draw >> 15;
+    draw *= MIX_2;
+    draw ^= draw >> 16;
+    return static_cast<float>(draw >> 8) * SCALE - NOISE_DB;
 }
 
 void CSimulator::setState(SSensor& sensor, int32_t state)
@@ -73,16 +78,15 @@ void CSimulator::startMeasurement(SSensor& sensor, bool trace, Clock::time_point
 // One value as the sensor reports it: the level at the input shifted by the frequency response
 // and the offset, with its noise lowered by averaging, in the selected unit.
 CSimulator::SShape::SShape(const SSettings& settings)
-    : dSpreadDivisor(settings.bAveraging ? std::sqrt(static_cast<double>(settings.nAverageCount)) : 1.0),
+    : dSpreadScale(settings.bAveraging ? 1.0 / std::sqrt(static_cast<double>(settings.nAverageCount)) : 1.0),
       dResponseDb(RESPONSE_DB_PER_GHZ * (settings.dFrequencyHz / 1e9 - 1.0)), dOffsetDb(settings.dOffsetDb),
       bWatt(settings.bWatt)
 {
 }
 
-float CSimulator::SShape::at(double levelDbm, double spreadDb) const
+float CSimulator::SShape::toWatt(double dbm)
 {
-    double dbm = levelDbm + dResponseDb + dOffsetDb + spreadDb / dSpreadDivisor;
-    return static_cast<float>(bWatt ? std::pow(10.0, (dbm - 30.0) / 10.0) : dbm);
+    return static_cast<float>(std::pow(10.0, (dbm - 30.0) / 10.0));
 }
 
 float CSimulator::reading(const SSensor& sensor, double levelDbm, double spreadDb)
@@ -121,9 +125,13 @@ void CSimulator::addTrace(SSensor& sensor)
     const SShape shape(sensor.settings); // once for all points
     if (trace.bBuiltIn) {
         // Two levels: what each point costs is its noise.
-        const int32_t firstHigh = points / 4, endHigh = points * 3 / 4;
-        for (int32_t i = 0; i < points; ++i)
-            result.floats.push_back(shape.at(i >= firstHigh && i < endHigh ? POWER_DBM : FLOOR_DBM, noise()));
+        const uint32_t firstHigh = static_cast<uint32_t>(points) / 4, endHigh = static_cast<uint32_t>(points) * 3 / 4;
+        const uint32_t firstDraw = m_nNoiseDraws;
+        m_nNoiseDraws += static_cast<uint32_t>(points);
+        result.floats.resize(static_cast<size_t>(points));
+        float* out = result.floats.data();
+        for (uint32_t i = 0; i < static_cast<uint32_t>(points); ++i)
+            out[i] = shape.at(i >= firstHigh && i < endHigh ? POWER_DBM : FLOOR_DBM, noiseOf(firstDraw + i));
         addResult(sensor, std::move(result));
         return;
     }
