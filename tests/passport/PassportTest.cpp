@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace LbPassportTest {
 
 const char* const SENSOR = "LBPMX::0x0003::100000::INSTR";
@@ -321,5 +325,49 @@ TEST_F(Events, AHandlerMayCloseTheLastSessionOfItsSensor)
     ViSession again = open(SENSOR);
     EXPECT_EQ(VI_SUCCESS, viClose(again));
 }
+
+#if defined(__linux__)
+namespace {
+struct CPolicyHandler {
+    std::mutex mutex;
+    std::condition_variable done;
+    int policy = -1;
+};
+
+ViStatus _VI_FUNCH recordPolicy(ViSession, ViEventType, ViEvent, ViAddr user)
+{
+    CPolicyHandler* handler = static_cast<CPolicyHandler*>(user);
+    std::lock_guard<std::mutex> lock(handler->mutex);
+    handler->policy = sched_getscheduler(0);
+    handler->done.notify_all();
+    return VI_SUCCESS;
+}
+
+// The scheduling policy of the handler that hears this process's first service request.
+int firstHandlersPolicy(ViSession session)
+{
+    CPolicyHandler handler;
+    if (viInstallHandler(session, VI_EVENT_SERVICE_REQ, recordPolicy, &handler) != VI_SUCCESS ||
+        viEnableEvent(session, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL) != VI_SUCCESS ||
+        PmxSimSetTriggerState("100000", 3) != 0)
+        return -2;
+    std::unique_lock<std::mutex> lock(handler.mutex);
+    handler.done.wait_for(lock, std::chrono::seconds(30), [&] { return handler.policy != -1; });
+    int policy = handler.policy;
+    lock.unlock();
+    viUninstallHandler(session, VI_EVENT_SERVICE_REQ, recordPolicy, &handler);
+    return policy;
+}
+} // namespace
+
+TEST_F(Events, HandlersRunWithTheApplicationsScheduling)
+{
+    // The passport's event workers do not preempt the threads that wake them; the handlers of
+    // the events they raise must still run as the application's threads do. A process of its
+    // own: the runtime starts its handler thread once per process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(firstHandlersPolicy(open(SENSOR)) == SCHED_OTHER ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace LbPassportTest
