@@ -182,34 +182,6 @@ CLogMessage CLogger::fatal()
     return CLogMessage(this, LEVEL_FATAL);
 }
 
-CLogMessage CLogger::debug(const char* operation)
-{
-    return begin(LEVEL_DEBUG, operation);
-}
-CLogMessage CLogger::info(const char* operation)
-{
-    return begin(LEVEL_INFO, operation);
-}
-CLogMessage CLogger::warn(const char* operation)
-{
-    return begin(LEVEL_WARN, operation);
-}
-CLogMessage CLogger::error(const char* operation)
-{
-    return begin(LEVEL_ERROR, operation);
-}
-CLogMessage CLogger::fatal(const char* operation)
-{
-    return begin(LEVEL_FATAL, operation);
-}
-
-CLogMessage CLogger::begin(ELogLevel level, const char* operation)
-{
-    CLogMessage message(this, level);
-    message << operation << " - ";
-    return message;
-}
-
 std::string CLogger::getName() const
 {
     return m_sName;
@@ -217,12 +189,9 @@ std::string CLogger::getName() const
 
 // ---- CLogMessage
 
-CLogMessage::CLogMessage(CLogger* logger, ELogLevel level) : CParent<CLogger>(logger), m_eLevel(level)
+void CLogMessage::start()
 {
-    // Whether the line is wanted is decided here, once: a message that starts unwanted stays
-    // empty and silent even if the threshold falls or an appender arrives before it ends, as
-    // a line without its head would be no use.
-    if (!CLogManager::hasAppenders() || !isEnabled()) {
+    if (!isEnabled()) {
         return;
     }
     m_pcText = boost::make_shared<CLogText>();
@@ -232,11 +201,11 @@ CLogMessage::CLogMessage(CLogger* logger, ELogLevel level) : CParent<CLogger>(lo
     *m_pcText << date << " " << time << " [" << levelText(m_eLevel) << "] " << getParent()->getName() << " - ";
 }
 
-CLogMessage::~CLogMessage()
+void CLogMessage::finish() noexcept
 {
     // Only the last copy emits, so a message handed around by value makes one line. A
     // destructor must not throw: a message without logger or manager is simply dropped.
-    if (!m_pcText || m_pcText.use_count() != 1) {
+    if (m_pcText.use_count() != 1) {
         return;
     }
     try {

@@ -89,7 +89,8 @@ public:
     CLogMessage warn();
     CLogMessage error();
     CLogMessage fatal();
-    // The same, with the line's operation prefix already written: "<operation> - ".
+    // The same, with the line's operation prefix already written: "<operation> - ". Inline,
+    // as are the message's start and end, so that a line nobody takes costs a few instructions.
     CLogMessage debug(const char* operation);
     CLogMessage info(const char* operation);
     CLogMessage warn(const char* operation);
@@ -122,11 +123,24 @@ class CLogMessage : public CParent<CLogger> {
 public:
     typedef CISerializer<CLogMessage&, void> CSerializer;
 
-    CLogMessage(CLogger* logger, ELogLevel level);
+    // Whether the line is wanted is decided here, once: a message that starts unwanted stays
+    // empty and silent even if the threshold falls or an appender arrives before it ends, as
+    // a line without its head would be no use.
+    CLogMessage(CLogger* logger, ELogLevel level) : CParent<CLogger>(logger), m_eLevel(level)
+    {
+        if (CLogManager::hasAppenders()) {
+            start();
+        }
+    }
     // Copies share the text stream; the line is emitted once, by the last copy destroyed.
     CLogMessage(const CLogMessage& other) = default;
     CLogMessage& operator=(const CLogMessage& other) = delete;
-    ~CLogMessage() override;
+    ~CLogMessage() override
+    {
+        if (m_pcText) {
+            finish();
+        }
+    }
 
     bool isEnabled() const;
     ELogLevel getLevel() const { return m_eLevel; }
@@ -153,10 +167,40 @@ public:
     }
 
 private:
+    void start();
+    void finish() noexcept;
+
     ELogLevel m_eLevel;
     // Shared by the copies of a message; null when the message was not built.
     boost::shared_ptr<CLogText> m_pcText;
 };
+
+inline CLogMessage CLogger::begin(ELogLevel level, const char* operation)
+{
+    CLogMessage message(this, level);
+    message << operation << " - ";
+    return message;
+}
+inline CLogMessage CLogger::debug(const char* operation)
+{
+    return begin(LEVEL_DEBUG, operation);
+}
+inline CLogMessage CLogger::info(const char* operation)
+{
+    return begin(LEVEL_INFO, operation);
+}
+inline CLogMessage CLogger::warn(const char* operation)
+{
+    return begin(LEVEL_WARN, operation);
+}
+inline CLogMessage CLogger::error(const char* operation)
+{
+    return begin(LEVEL_ERROR, operation);
+}
+inline CLogMessage CLogger::fatal(const char* operation)
+{
+    return begin(LEVEL_FATAL, operation);
+}
 
 } // namespace LbCore
 

@@ -39,6 +39,7 @@ public:
         void notifyErrorOccuredEvent(const LbPmxVisa::CPmxEvent&) override { }
         void notifyStateChangedEvent(const LbPmxVisa::CPmxEvent&) override { }
         void notifyDeviceChangedEvent(const LbPmxVisa::CPmxEvent&) override { }
+        bool takesStateChanges() const override { return false; }
 
     protected:
         void raise(ViEventType type);
@@ -48,6 +49,7 @@ public:
     public:
         using CVisaEventListener::CVisaEventListener;
         void notifyStateChangedEvent(const LbPmxVisa::CPmxEvent&) override { raise(VI_EVENT_SERVICE_REQ); }
+        bool takesStateChanges() const override { return true; }
     };
 
     class CVisaUsbEventListener : public CVisaEventListener {

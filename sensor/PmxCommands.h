@@ -28,6 +28,10 @@ public:
     virtual void notifyErrorOccuredEvent(const CPmxEvent& event) = 0;
     virtual void notifyStateChangedEvent(const CPmxEvent& event) = 0;
     virtual void notifyDeviceChangedEvent(const CPmxEvent& event) = 0;
+    // False for a receiver whose notifyStateChangedEvent does nothing. A measurement changes
+    // the trigger state several times; while no subscriber takes those changes, a session's
+    // dispatcher does not queue them.
+    virtual bool takesStateChanges() const { return true; }
 };
 
 typedef void (CIPmxEventListener::*PmxNotification)(const CPmxEvent&);

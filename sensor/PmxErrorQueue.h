@@ -35,6 +35,7 @@ private:
     void notifyDataAvailableEvent(const CPmxEvent& event) override;
     void notifyErrorOccuredEvent(const CPmxEvent& event) override;
     void notifyStateChangedEvent(const CPmxEvent& event) override;
+    bool takesStateChanges() const override { return false; }
     void notifyDeviceChangedEvent(const CPmxEvent& event) override;
 
     mutable std::deque<std::pair<std::int32_t, std::string>> m_cEntries;

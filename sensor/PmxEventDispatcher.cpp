@@ -57,7 +57,7 @@ void CPmxEventDispatcher::CPmxEventMessage::deliver()
 
 CPmxEventDispatcher::CPmxEventDispatcher(CPmxSession* session)
     : LbCore::CParent<CPmxSession>(session), m_cWorker(*this), m_cListeners(), m_cQueue(2), m_bShutDown(false),
-      m_cCleanedUp(0)
+      m_nStateSubscribers(0), m_cCleanedUp(0)
 {
     if (m_cWorker.start() != LbCore::CThread::RESULT_DONE) {
         {
@@ -89,12 +89,32 @@ void CPmxEventDispatcher::shutdown()
 
 bool CPmxEventDispatcher::addListener(CIPmxEventListener* listener)
 {
-    return listener != nullptr && m_cListeners.attach(*listener);
+    if (listener == nullptr) {
+        return false;
+    }
+    // Counted first, so that no state change is left out once the subscriber is in the list.
+    bool takesStateChanges = listener->takesStateChanges();
+    if (takesStateChanges) {
+        ++m_nStateSubscribers;
+    }
+    if (!m_cListeners.attach(*listener)) {
+        if (takesStateChanges) {
+            --m_nStateSubscribers;
+        }
+        return false;
+    }
+    return true;
 }
 
 bool CPmxEventDispatcher::removeListener(CIPmxEventListener* listener)
 {
-    return listener != nullptr && m_cListeners.detach(*listener);
+    if (listener == nullptr || !m_cListeners.detach(*listener)) {
+        return false;
+    }
+    if (listener->takesStateChanges()) {
+        --m_nStateSubscribers;
+    }
+    return true;
 }
 
 void CPmxEventDispatcher::notifyCommandAcceptedEvent(const CPmxEvent& event)
@@ -114,6 +134,9 @@ void CPmxEventDispatcher::notifyErrorOccuredEvent(const CPmxEvent& event)
 
 void CPmxEventDispatcher::notifyStateChangedEvent(const CPmxEvent& event)
 {
+    if (m_nStateSubscribers.load() == 0) {
+        return; // a message, a wake-up and a delivery that would do nothing
+    }
     queue(event, &CIPmxEventListener::notifyStateChangedEvent);
 }
 

@@ -5,7 +5,8 @@
 // worker thread per session delivers the queued events in arrival order to the subscribers,
 // in subscription order, under the subscriber list's lock (so a removal waits for a running
 // delivery). shutdown() (also run by the destructor) stops and joins the worker; events still
-// queued then reach no subscriber.
+// queued then reach no subscriber. A state change is queued only while some subscriber takes
+// state changes (CIPmxEventListener::takesStateChanges).
 #include "core/Command.h"
 #include "core/MemoryPool.h"
 #include "core/Parent.h"
@@ -64,6 +65,7 @@ private:
     LbCore::CSubject<CIPmxEventListener, void(const CPmxEvent&)> m_cListeners;
     LbCore::CQueue<CPmxEventMessage> m_cQueue;
     std::atomic<bool> m_bShutDown;
+    std::atomic<int> m_nStateSubscribers; // subscribers that take state changes
     // Released once cleanup() has logged, so that the worker's shutdown lines come after it.
     LbCore::CSemaphore m_cCleanedUp;
 };

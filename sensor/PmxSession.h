@@ -171,6 +171,7 @@ private:
     void notifyDataAvailableEvent(const CPmxEvent& event) override;
     void notifyErrorOccuredEvent(const CPmxEvent& event) override;
     void notifyStateChangedEvent(const CPmxEvent& event) override;
+    bool takesStateChanges() const override { return false; }
     void notifyDeviceChangedEvent(const CPmxEvent& event) override;
 
     CPmxResourceInfo m_cResourceInfo;

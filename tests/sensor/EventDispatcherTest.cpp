@@ -100,6 +100,13 @@ protected:
     }
 };
 
+// Says it takes no state changes (but records any that reach it).
+class CStateDeafRecorder : public CRecorder {
+public:
+    using CRecorder::CRecorder;
+    bool takesStateChanges() const override { return false; }
+};
+
 CPmxEvent event(std::int32_t value)
 {
     CPmxEvent e;
@@ -265,4 +272,30 @@ TEST(EventDispatcher, ThrowingSubscriberDoesNotStopLaterDeliveries)
     std::vector<std::string> errors = capture.matching("subscriber failed on purpose");
     ASSERT_EQ(1u, errors.size());
     EXPECT_NE(std::string::npos, errors[0].find("[ERROR]"));
+}
+
+TEST(EventDispatcher, StateChangesAreQueuedOnlyWhileASubscriberTakesThem)
+{
+    CJournal journal;
+    CStateDeafRecorder deaf("D", journal);
+    CRecorder taker("T", journal);
+    CPmxEventDispatcher dispatcher(nullptr);
+    ASSERT_TRUE(dispatcher.addListener(&deaf));
+    dispatcher.notifyStateChangedEvent(event(1));
+    dispatcher.notifyDataAvailableEvent(event(2));
+    ASSERT_TRUE(journal.waitSize(1)); // delivered before the next subscriber comes
+
+    ASSERT_TRUE(dispatcher.addListener(&taker));
+    EXPECT_FALSE(dispatcher.addListener(&taker)); // counted once
+    dispatcher.notifyStateChangedEvent(event(3));
+    ASSERT_TRUE(dispatcher.removeListener(&taker));
+    EXPECT_FALSE(dispatcher.removeListener(&taker)); // not counted down twice
+    dispatcher.notifyStateChangedEvent(event(4));
+
+    ASSERT_TRUE(dispatcher.addListener(&taker));
+    dispatcher.notifyStateChangedEvent(event(5));
+    ASSERT_TRUE(journal.waitSize(5));
+    dispatcher.shutdown();
+    EXPECT_EQ((std::vector<std::string>{"D:data:2", "D:state:3", "T:state:3", "D:state:5", "T:state:5"}),
+              journal.entries());
 }
