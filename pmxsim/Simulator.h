@@ -225,6 +225,9 @@ private:
     void unlockAndWake() RELEASE(m_aMutex);
     static void workerMain(void* arg);
     void run(uint64_t generation) EXCLUDES(m_aMutex);
+    // The worker's wait for work, at most until *due (null: no limit); the mutex is left while
+    // it waits.
+    void waitForWork(const Clock::time_point* due) REQUIRES(m_aMutex);
     // Stops the worker with the lock held; the worker is joined (or detached) by the caller after
     // releasing the lock, through the returned record.
     SWorker* stopDriverLocked() REQUIRES(m_aMutex);
@@ -282,9 +285,10 @@ private:
     float noise() REQUIRES(m_aMutex) { return noiseOf(m_nNoiseDraws++); }
 
     LbCore::CMutex m_aMutex;
-    std::condition_variable_any m_aWorkChanged;      // wakes the worker
-    bool m_bWakeWorker GUARDED_BY(m_aMutex) = false; // work changed under the lock: wake it
-    std::condition_variable_any m_aDeliveryChanged;  // wakes registrations waiting for a delivery
+    CWakeSignal m_cWorkChanged;                         // wakes the worker
+    bool m_bWakeWorker GUARDED_BY(m_aMutex) = false;    // work changed under the lock: wake it
+    bool m_bWorkerWaiting GUARDED_BY(m_aMutex) = false; // on m_cWorkChanged, not yet raised
+    std::condition_variable_any m_aDeliveryChanged;     // wakes registrations waiting for a delivery
 
     bool m_bDriverOpen GUARDED_BY(m_aMutex) = false;
     SWorker* m_pWorker GUARDED_BY(m_aMutex) = nullptr;
@@ -296,7 +300,9 @@ private:
     int64_t m_nNextHandle GUARDED_BY(m_aMutex);
 
     std::deque<SEvent> m_aOutbox GUARDED_BY(m_aMutex);
-    std::map<std::pair<Clock::time_point, uint64_t>, STask> m_aTasks GUARDED_BY(m_aMutex);
+    // Ordered by due time, then by the order scheduled. A deque: tasks come almost always in
+    // that order, so a task is appended and taken from the front without an allocation of its own.
+    std::deque<std::pair<std::pair<Clock::time_point, uint64_t>, STask>> m_aTasks GUARDED_BY(m_aMutex);
     uint64_t m_nTaskSequence GUARDED_BY(m_aMutex) = 0;
 
     SCallback m_aCallbacks[CALLBACK_COUNT] GUARDED_BY(m_aMutex);

@@ -78,13 +78,26 @@ CSimulator::CLock::~CLock()
     m_rSim.unlockAndWake();
 }
 
+// One raise per wait: the worker can then find at most one wake-up left over (after a wait
+// that ended at its due time), which costs it one more look at its queues.
 void CSimulator::unlockAndWake()
 {
-    bool wake = m_bWakeWorker;
+    bool wake = m_bWakeWorker && m_bWorkerWaiting;
     m_bWakeWorker = false;
+    if (wake)
+        m_bWorkerWaiting = false;
     m_aMutex.unlock();
     if (wake)
-        m_aWorkChanged.notify_all();
+        m_cWorkChanged.raise();
+}
+
+void CSimulator::waitForWork(const Clock::time_point* due)
+{
+    m_bWorkerWaiting = true;
+    m_aMutex.unlock();
+    m_cWorkChanged.wait(due);
+    m_aMutex.lock();
+    m_bWorkerWaiting = false;
 }
 
 // Counts the call; a failure injected with PmxSimFailNext comes first, then a failure the
@@ -226,7 +239,7 @@ void CSimulator::run(uint64_t generation)
             continue;
         }
         if (m_aTasks.empty()) {
-            m_aWorkChanged.wait(m_aMutex);
+            waitForWork(nullptr);
             continue;
         }
         Clock::time_point now = Clock::now();
@@ -234,11 +247,11 @@ void CSimulator::run(uint64_t generation)
         // A copy: the task may be dropped while this thread waits.
         Clock::time_point due = first->first.first;
         if (due > now) {
-            m_aWorkChanged.wait_until(m_aMutex, due);
+            waitForWork(&due);
             continue;
         }
         STask task = std::move(first->second);
-        m_aTasks.erase(first);
+        m_aTasks.pop_front();
         runTask(task, now);
         m_bWakeWorker = false; // what the task posted or scheduled, this loop sees next
     }
@@ -256,7 +269,12 @@ void CSimulator::post(ECallback kind, int64_t handle, int32_t value)
 
 void CSimulator::schedule(Clock::time_point due, STask task)
 {
-    m_aTasks.emplace(std::make_pair(due, m_nTaskSequence++), std::move(task));
+    std::pair<Clock::time_point, uint64_t> key(due, m_nTaskSequence++);
+    auto later = m_aTasks.end();
+    if (!m_aTasks.empty() && key < m_aTasks.back().first)
+        later = std::upper_bound(m_aTasks.begin(), m_aTasks.end(), key,
+                                 [](const auto& wanted, const auto& queued) { return wanted < queued.first; });
+    m_aTasks.emplace(later, key, std::move(task));
     m_bWakeWorker = true;
 }
 

@@ -5,10 +5,31 @@
 // call it from the thread itself); detachWorker lets the thread end on its own and frees the
 // record (only from the thread itself). isWorkerThread tells whether the caller runs on that
 // thread.
+//
+// CWakeSignal: what the worker waits on for work: a count of wake-ups, raise() adds one and
+// wait() takes one, waiting at most until `due` (a null due: no limit). A semaphore rather than
+// a condition variable: a thread woken from a condition variable holds its mutex marked as
+// contended, so the worker's next unlock would cost a system call on every command.
 #ifndef PMXSIM_WORKERTHREAD_H
 #define PMXSIM_WORKERTHREAD_H
 
+#include <chrono>
+
 namespace PmxSim {
+
+class CWakeSignal {
+public:
+    CWakeSignal(); // throws std::runtime_error when the system has no semaphore to give
+    ~CWakeSignal();
+    CWakeSignal(const CWakeSignal&) = delete;
+    CWakeSignal& operator=(const CWakeSignal&) = delete;
+
+    void raise();
+    void wait(const std::chrono::steady_clock::time_point* due);
+
+private:
+    void* m_pHandle;
+};
 
 struct SWorker;
 

@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cerrno>
 #include <new>
+#include <semaphore.h>
+#include <stdexcept>
+#include <time.h>
 
 namespace PmxSim {
 
@@ -58,6 +62,38 @@ void detachWorker(SWorker* worker)
 bool isWorkerThread(const SWorker* worker)
 {
     return worker != nullptr && pthread_equal(worker->thread, pthread_self()) != 0;
+}
+
+CWakeSignal::CWakeSignal() : m_pHandle(new sem_t)
+{
+    if (sem_init(static_cast<sem_t*>(m_pHandle), 0, 0) != 0) {
+        delete static_cast<sem_t*>(m_pHandle);
+        throw std::runtime_error("no semaphore for the callback thread");
+    }
+}
+
+CWakeSignal::~CWakeSignal()
+{
+    sem_destroy(static_cast<sem_t*>(m_pHandle));
+    delete static_cast<sem_t*>(m_pHandle);
+}
+
+void CWakeSignal::raise()
+{
+    sem_post(static_cast<sem_t*>(m_pHandle));
+}
+
+// steady_clock is CLOCK_MONOTONIC here, so its time points are the semaphore's deadlines.
+void CWakeSignal::wait(const std::chrono::steady_clock::time_point* due)
+{
+    sem_t* semaphore = static_cast<sem_t*>(m_pHandle);
+    if (due == nullptr) {
+        while (sem_wait(semaphore) != 0 && errno == EINTR) { }
+        return;
+    }
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+    timespec deadline{static_cast<time_t>(since / 1000000000), static_cast<long>(since % 1000000000)};
+    while (sem_clockwait(semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) { }
 }
 
 } // namespace PmxSim

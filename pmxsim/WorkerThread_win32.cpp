@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <new>
+#include <stdexcept>
 
 namespace PmxSim {
 
@@ -65,6 +68,33 @@ void detachWorker(SWorker* worker)
 bool isWorkerThread(const SWorker* worker)
 {
     return worker != nullptr && worker->id == GetCurrentThreadId();
+}
+
+CWakeSignal::CWakeSignal() : m_pHandle(CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr))
+{
+    if (m_pHandle == nullptr)
+        throw std::runtime_error("no semaphore for the callback thread");
+}
+
+CWakeSignal::~CWakeSignal()
+{
+    CloseHandle(m_pHandle);
+}
+
+void CWakeSignal::raise()
+{
+    ReleaseSemaphore(m_pHandle, 1, nullptr);
+}
+
+void CWakeSignal::wait(const std::chrono::steady_clock::time_point* due)
+{
+    DWORD timeoutMs = INFINITE;
+    if (due != nullptr) {
+        // Rounded up, so that the worker never wakes before the task is due.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now()).count();
+        timeoutMs = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+    }
+    WaitForSingleObject(m_pHandle, timeoutMs);
 }
 
 } // namespace PmxSim

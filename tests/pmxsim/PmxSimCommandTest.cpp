@@ -42,6 +42,22 @@ TEST_F(PmxSimTest, MeasurementReportsStatesThenResultOnOneLibraryThreadInOrder)
     EXPECT_EQ(0, PmxEmptyAllBuffers(handle));
 }
 
+TEST_F(PmxSimTest, WorkIsDoneByDueTimeNotByTheOrderItWasAsked)
+{
+    // A measurement of a minute is running when a command comes, answered at once: the command's
+    // acknowledgement comes first, and the measurement still ends when due (here: never, it is
+    // cleared).
+    int64_t handle = open();
+    ASSERT_EQ(0, PmxSimSetDelays(0, 60000));
+    ASSERT_EQ(0, PmxSendCommand(handle, "*TRG", 0));
+    ASSERT_TRUE(m_aRecorder.waitFor([&](const SCall& c) { return c.kind == KIND_STATE && c.value == 3; }));
+    ASSERT_EQ(0, PmxSendCommand(handle, "*CLS", 0));
+    ASSERT_TRUE(m_aRecorder.waitFor([&](const SCall& c) { return c.kind == KIND_ACCEPTED; }, 2));
+    for (const SCall& call : m_aRecorder.calls())
+        EXPECT_NE(KIND_DATA, call.kind);
+    EXPECT_EQ(0, PmxClearDevice(handle));
+}
+
 TEST_F(PmxSimTest, IdentificationIsATextResultAfterTheAcknowledgement)
 {
     int64_t handle = open("usb::0X0C6F::0154::100001");
