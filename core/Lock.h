@@ -20,7 +20,9 @@ public:
 private:
     // Storage for the platform lock object, so this header needs no platform header.
     alignas(16) unsigned char m_aSection[64];
-    std::atomic<int> m_nDepth; // enters not yet left, to detect destruction while held
+    // Enters not yet left, to detect destruction while held. Changed only by the holder, so
+    // without a locked instruction; atomic for the destructor's look.
+    std::atomic<int> m_nDepth;
 };
 
 template <class T> class SCOPED_CAPABILITY CLock : private boost::noncopyable {

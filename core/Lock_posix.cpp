@@ -36,12 +36,12 @@ CCriticalSection::~CCriticalSection()
 void CCriticalSection::enter()
 {
     pthread_mutex_lock(mutexOf(m_aSection));
-    ++m_nDepth;
+    m_nDepth.store(m_nDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void CCriticalSection::leave()
 {
-    --m_nDepth;
+    m_nDepth.store(m_nDepth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     pthread_mutex_unlock(mutexOf(m_aSection));
 }
 

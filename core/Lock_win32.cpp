@@ -34,12 +34,12 @@ CCriticalSection::~CCriticalSection()
 void CCriticalSection::enter()
 {
     EnterCriticalSection(sectionOf(m_aSection));
-    ++m_nDepth;
+    m_nDepth.store(m_nDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void CCriticalSection::leave()
 {
-    --m_nDepth;
+    m_nDepth.store(m_nDepth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     LeaveCriticalSection(sectionOf(m_aSection));
 }
 
