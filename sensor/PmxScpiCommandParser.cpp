@@ -144,6 +144,11 @@ int scpiCompare(const char* pattern, const char* input)
     return compareHeader(pattern, input);
 }
 
+int scpiCompare(std::string_view pattern, std::string_view input)
+{
+    return compareHeader(pattern, input);
+}
+
 CPmxScpiCommandParser& CPmxScpiCommandParser::getInstance()
 {
     static CPmxScpiCommandParser s_cParser;

@@ -9,9 +9,11 @@
 //
 // scpiCompare(pattern, input): 0 when input is a form of the SCPI header pattern (each
 // mnemonic in its long form or exactly its short form, the upper-case letters of the pattern,
-// in any case), otherwise negative or positive in the manner of a string comparison.
+// in any case), otherwise negative or positive in the manner of a string comparison. On views
+// a NUL byte is a character like any other.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace LbPmxVisa {
 
@@ -40,6 +42,7 @@ public:
 };
 
 int scpiCompare(const char* pattern, const char* input);
+int scpiCompare(std::string_view pattern, std::string_view input);
 
 } // namespace LbPmxVisa
 

@@ -28,6 +28,17 @@ unsigned toWait(std::uint64_t timeoutMs)
                                                           : static_cast<unsigned>(timeoutMs);
 }
 
+// A command's first line, as far as a C string reads it (a NUL byte ends it too). By hand: it
+// runs on every write, and a search for any of a set looks each character up in the set.
+std::string_view firstLine(const std::string& text)
+{
+    std::string::size_type end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\0') {
+        ++end;
+    }
+    return std::string_view(text.data(), end);
+}
+
 } // namespace
 
 // The attribute fields start at the usual VISA defaults: END suppression off, END sent with
@@ -201,8 +212,7 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
         void execute(CPmxSession& session) override
         {
             CCallerScope scope(session, m_pcCaller);
-            std::string head = m_sText.substr(0, m_sText.find_first_of("\r\n"));
-            if (scpiCompare("FETCh?", head.c_str()) == 0) {
+            if (scpiCompare(std::string_view("FETCh?"), firstLine(m_sText)) == 0) {
                 s_cLogger.debug("LbPmxVisa::CPmxSession::write::CWriteCommand::execute")
                     << "fetch command executed " << &session;
                 return;

@@ -72,11 +72,13 @@ TEST_F(SessionTest, CommandStringsAreSplitLowerCasedAndClassified)
     ASSERT_TRUE(m_cListener.waitData(1));
     EXPECT_EQ(0u, read().find("Marlowe&Tenby,"));
 
-    for (const char* fetch : {"FETCh?", "fetch?\n", "FETC?", ":FETCH?"}) {
+    // Its first line counts, read as a C string reads it.
+    for (const std::string& fetch : {std::string("FETCh?"), std::string("fetch?\n"), std::string("fetch?\r\n"),
+                                     std::string("FETC?"), std::string(":FETCH?"), std::string("fetch?\0junk", 11)}) {
         session.write(fetch);
     }
     EXPECT_EQ(1u, session.getCommandCount());
-    EXPECT_EQ(5u, capture.count("fetch command executed"));
+    EXPECT_EQ(7u, capture.count("fetch command executed"));
 
     // A blank after the question mark is no FETCh? any more: the sensor gets it and refuses it.
     try {
