@@ -270,11 +270,15 @@ void CSimulator::post(ECallback kind, int64_t handle, int32_t value)
 void CSimulator::schedule(Clock::time_point due, STask task)
 {
     std::pair<Clock::time_point, uint64_t> key(due, m_nTaskSequence++);
-    auto later = m_aTasks.end();
-    if (!m_aTasks.empty() && key < m_aTasks.back().first)
-        later = std::upper_bound(m_aTasks.begin(), m_aTasks.end(), key,
-                                 [](const auto& wanted, const auto& queued) { return wanted < queued.first; });
-    m_aTasks.emplace(later, key, std::move(task));
+    if (m_aTasks.empty() || !(key < m_aTasks.back().first)) {
+        // emplace_back, not emplace(end()): on an empty deque that would place it at the front,
+        // in a block of its own made for it and freed when it is taken.
+        m_aTasks.emplace_back(key, std::move(task));
+    } else {
+        auto later = std::upper_bound(m_aTasks.begin(), m_aTasks.end(), key,
+                                      [](const auto& wanted, const auto& queued) { return wanted < queued.first; });
+        m_aTasks.emplace(later, key, std::move(task));
+    }
     m_bWakeWorker = true;
 }
 
