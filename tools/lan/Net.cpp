@@ -19,7 +19,7 @@ constexpr int SEND_TIMEOUT_SECONDS = 10;
 CConnection::CConnection(TSocket socket, std::uint32_t peer, unsigned idleSeconds)
     : m_nSocket(socket), m_nPeer(peer), m_nIdleMs(idleSeconds == 0 ? -1 : static_cast<int>(idleSeconds) * 1000)
 {
-    socketConfigure(socket, SEND_TIMEOUT_SECONDS);
+    socketConfigure(socket, SEND_TIMEOUT_SECONDS, m_nIdleMs);
 }
 
 CConnection::~CConnection()
@@ -35,10 +35,7 @@ std::size_t CConnection::readSome(void* data, std::size_t size)
         m_nAheadAt += n;
         return n;
     }
-    if (socketWaitReadable(m_nSocket, m_nIdleMs) <= 0) {
-        return 0;
-    }
-    long n = socketReceive(m_nSocket, data, size);
+    long n = socketReceiveWithin(m_nSocket, data, size, m_nIdleMs);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 

@@ -28,12 +28,13 @@ TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::st
 // Wakes a thread blocked in socketAccept for good; then socketCloseListener after it returned.
 void socketWakeListener(TSocket listener);
 void socketCloseListener(TSocket listener);
-// A connected socket: send time-out, no delay, keep-alive.
-void socketConfigure(TSocket s, int sendTimeoutSeconds);
-// > 0 readable (or closed), 0 time-out, < 0 error. timeoutMs < 0 waits without limit.
-int socketWaitReadable(TSocket s, int timeoutMs);
+// A connected socket: send time-out, no delay, keep-alive; receiveTimeoutMs (< 0: none) bounds
+// each socketReceiveWithin.
+void socketConfigure(TSocket s, int sendTimeoutSeconds, int receiveTimeoutMs);
 // Bytes received (> 0), 0 when the peer closed, < 0 on error.
 long socketReceive(TSocket s, void* data, std::size_t size);
+// The same, within the receive time-out of socketConfigure: < 0 also when it passed first.
+long socketReceiveWithin(TSocket s, void* data, std::size_t size, int receiveTimeoutMs);
 long socketSend(TSocket s, const void* data, std::size_t size);
 // True when the peer has closed or reset its side (checked without waiting).
 bool socketPeerGone(TSocket s);

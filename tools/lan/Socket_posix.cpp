@@ -74,23 +74,17 @@ void socketCloseListener(TSocket listener)
     ::close(fdOf(listener));
 }
 
-void socketConfigure(TSocket s, int sendTimeoutSeconds)
+void socketConfigure(TSocket s, int sendTimeoutSeconds, int receiveTimeoutMs)
 {
     timeval tv = {sendTimeoutSeconds, 0};
     setsockopt(fdOf(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (receiveTimeoutMs >= 0) {
+        timeval receive = {receiveTimeoutMs / 1000, (receiveTimeoutMs % 1000) * 1000};
+        setsockopt(fdOf(s), SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    }
     int one = 1;
     setsockopt(fdOf(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setsockopt(fdOf(s), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-}
-
-int socketWaitReadable(TSocket s, int timeoutMs)
-{
-    pollfd p = {fdOf(s), POLLIN, 0};
-    int n;
-    do {
-        n = ::poll(&p, 1, timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    return n;
 }
 
 long socketReceive(TSocket s, void* data, std::size_t size)
@@ -100,6 +94,13 @@ long socketReceive(TSocket s, void* data, std::size_t size)
         n = ::recv(fdOf(s), data, size, 0);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
+}
+
+// A blocking receive bounded by SO_RCVTIMEO: one system call for a request instead of a poll and
+// a receive. socketShutdown wakes it like any blocked read.
+long socketReceiveWithin(TSocket s, void* data, std::size_t size, int)
+{
+    return socketReceive(s, data, size);
 }
 
 long socketSend(TSocket s, const void* data, std::size_t size)

@@ -74,7 +74,7 @@ void socketCloseListener(TSocket)
     // closed by socketWakeListener
 }
 
-void socketConfigure(TSocket s, int sendTimeoutSeconds)
+void socketConfigure(TSocket s, int sendTimeoutSeconds, int)
 {
     DWORD ms = static_cast<DWORD>(sendTimeoutSeconds) * 1000;
     setsockopt(handleOf(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
@@ -83,18 +83,23 @@ void socketConfigure(TSocket s, int sendTimeoutSeconds)
     setsockopt(handleOf(s), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-int socketWaitReadable(TSocket s, int timeoutMs)
+long socketReceive(TSocket s, void* data, std::size_t size)
+{
+    return ::recv(handleOf(s), static_cast<char*>(data), clampSize(size), 0);
+}
+
+// A wait, then a receive: Winsock leaves a socket whose blocking receive timed out in an
+// undefined state, so no SO_RCVTIMEO here.
+long socketReceiveWithin(TSocket s, void* data, std::size_t size, int receiveTimeoutMs)
 {
     WSAPOLLFD p;
     p.fd = handleOf(s);
     p.events = POLLRDNORM;
     p.revents = 0;
-    return WSAPoll(&p, 1, timeoutMs);
-}
-
-long socketReceive(TSocket s, void* data, std::size_t size)
-{
-    return ::recv(handleOf(s), static_cast<char*>(data), clampSize(size), 0);
+    if (WSAPoll(&p, 1, receiveTimeoutMs) <= 0) {
+        return -1;
+    }
+    return socketReceive(s, data, size);
 }
 
 long socketSend(TSocket s, const void* data, std::size_t size)
