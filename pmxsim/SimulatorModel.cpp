@@ -124,14 +124,26 @@ void CSimulator::addTrace(SSensor& sensor)
     std::normal_distribution<double> gauss(0.0, trace.dNoiseDb);
     const SShape shape(sensor.settings); // once for all points
     if (trace.bBuiltIn) {
-        // Two levels: what each point costs is its noise.
-        const uint32_t firstHigh = static_cast<uint32_t>(points) / 4, endHigh = static_cast<uint32_t>(points) * 3 / 4;
+        // Low, high, low: what each point costs is its noise. In dBm a point is its level plus
+        // its scaled noise, in float (the noise is a few hundredths of a dB).
+        const uint32_t count = static_cast<uint32_t>(points), firstHigh = count / 4, endHigh = count * 3 / 4;
         const uint32_t firstDraw = m_nNoiseDraws;
-        m_nNoiseDraws += static_cast<uint32_t>(points);
-        result.floats.resize(static_cast<size_t>(points));
+        m_nNoiseDraws += count;
+        result.floats.resize(count);
         float* out = result.floats.data();
-        for (uint32_t i = 0; i < static_cast<uint32_t>(points); ++i)
-            out[i] = shape.at(i >= firstHigh && i < endHigh ? POWER_DBM : FLOOR_DBM, noiseOf(firstDraw + i));
+        auto fill = [&](uint32_t from, uint32_t to, double levelDbm) {
+            if (shape.bWatt) {
+                for (uint32_t i = from; i < to; ++i)
+                    out[i] = shape.at(levelDbm, noiseOf(firstDraw + i));
+                return;
+            }
+            const float base = shape.at(levelDbm, 0.0), scale = static_cast<float>(shape.dSpreadScale);
+            for (uint32_t i = from; i < to; ++i)
+                out[i] = base + noiseOf(firstDraw + i) * scale;
+        };
+        fill(0, firstHigh, FLOOR_DBM);
+        fill(firstHigh, endHigh, POWER_DBM);
+        fill(endHigh, count, FLOOR_DBM);
         addResult(sensor, std::move(result));
         return;
     }
