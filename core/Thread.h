@@ -62,7 +62,8 @@ public:
     // For a worker that is handed work by a thread which then waits for the result: the calling
     // thread's wake-ups no longer preempt the thread that woke it on the same CPU (Linux:
     // SCHED_BATCH; elsewhere nothing). Preempting it would only run the worker until it needs
-    // what the waker still holds, then switch back. Threads it creates inherit the policy.
+    // what the waker still holds, then switch back. A thread under a real-time policy keeps it.
+    // Threads it creates inherit the policy.
     static void deferWakeUps();
 
     // Entry of the new thread; the argument is the CThread.

@@ -84,8 +84,9 @@ bool close(void* handle)
 void CThread::deferWakeUps()
 {
 #if defined(SCHED_BATCH)
+    // Only from the normal policy: a thread of a real-time application keeps its priority.
     sched_param parameters{};
-    if (sched_setscheduler(0, SCHED_BATCH, &parameters) != 0) {
+    if (sched_getscheduler(0) == SCHED_OTHER && sched_setscheduler(0, SCHED_BATCH, &parameters) != 0) {
         // A sandbox may forbid it; the thread then runs as before.
         s_cLogger.debug("LbCore::CThread::deferWakeUps") << "The scheduling policy stays as it was";
     }

@@ -26,9 +26,11 @@ void* trampoline(void* p)
     void* arg = worker->arg;
 #if defined(SCHED_BATCH)
     // A caller queues a command and then waits for its acknowledgement: the worker's wake-up
-    // need not preempt it on the same CPU (only to block on the mutex the caller still holds).
+    // need not preempt it on the same CPU. Only from the normal policy: the thread of a
+    // real-time application keeps its priority.
     sched_param parameters{};
-    sched_setscheduler(0, SCHED_BATCH, &parameters);
+    if (sched_getscheduler(0) == SCHED_OTHER)
+        sched_setscheduler(0, SCHED_BATCH, &parameters);
 #endif
     fn(arg);
     return nullptr;

@@ -14,6 +14,7 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#include <sched.h>
 #endif
 
 using namespace LbCore;
@@ -274,3 +275,26 @@ TEST_F(CThreadTest, DestroyingARunningThreadWarnsAndEndsIt)
     }
     EXPECT_TRUE(capture.contains("[WARN ] CThread - LbCore::CThread::~CThread - Thread has been not stopped safely"));
 }
+
+#if defined(SCHED_BATCH) && defined(SCHED_IDLE)
+// The policy a thread under `before` has after deferWakeUps().
+static int policyAfterDeferring(int before)
+{
+    int after = -1;
+    std::thread([&] {
+        sched_param parameters{};
+        if (sched_setscheduler(0, before, &parameters) == 0) {
+            CThread::deferWakeUps();
+            after = sched_getscheduler(0);
+        }
+    }).join();
+    return after;
+}
+
+TEST(ThreadScheduling, DeferringWakeUpsLeavesOnlyTheNormalPolicy)
+{
+    EXPECT_EQ(SCHED_BATCH, policyAfterDeferring(SCHED_OTHER));
+    // An idle (or real-time) thread keeps what its application chose.
+    EXPECT_EQ(SCHED_IDLE, policyAfterDeferring(SCHED_IDLE));
+}
+#endif
