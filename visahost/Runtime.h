@@ -184,7 +184,7 @@ private:
         bool m_bQueued; // the context also went to the session's queue and outlives the handlers
     };
     void postHandlers(const SHandlerJob& sJob) EXCLUDES(m_aHandlerMutex);
-    void startHandlerThread() EXCLUDES(m_aHandlerMutex);
+    bool startHandlerThread() EXCLUDES(m_aHandlerMutex);
     // Runs asynchronous job szOp on session nVi at once: fIo(ViUInt32 &nRet) performs its I/O,
     // then VI_EVENT_IO_COMPLETION reports the outcome. Answers VI_SUCCESS_SYNC once it ran, the
     // failure of the session's lookup (openSession) when it could not start.

@@ -4,6 +4,7 @@
 #include "visahost/RuntimeInternal.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace LbVisaHost {
@@ -146,15 +147,21 @@ void CRuntime::postHandlers(const SHandlerJob& sJob)
 }
 
 // Started by the application's thread that installs the first handler, so that handlers run
-// with the application's scheduling, not that of the passport's thread raising the event.
-void CRuntime::startHandlerThread()
+// with the application's scheduling, not that of the passport's thread raising the event. False
+// when the system has no thread to give.
+bool CRuntime::startHandlerThread()
 {
     LbCore::CMutexLock aGuard(m_aHandlerMutex);
     if (!m_bHandlerThread) {
-        // Lives as long as the runtime, which is never destroyed.
+        try {
+            // Lives as long as the runtime, which is never destroyed.
+            std::thread([this] { runHandlers(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
         m_bHandlerThread = true;
-        std::thread([this] { runHandlers(); }).detach();
     }
+    return true;
 }
 
 void CRuntime::runHandlers()
@@ -383,7 +390,11 @@ ViStatus CRuntime::installHandler(ViSession nVi, ViEventType nType, ViHndlr pfHa
             return VI_ERROR_INV_HNDLR_REF;
         pc->m_vHandlers.push_back(SHandler{nType, pfHandler, pUser});
     }
-    startHandlerThread();
+    if (!startHandlerThread()) {
+        // Nothing could ever call it: the installation is taken back.
+        uninstallHandler(nVi, nType, pfHandler, pUser);
+        return VI_ERROR_SYSTEM_ERROR;
+    }
     return VI_SUCCESS;
 }
 
