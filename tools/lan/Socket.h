@@ -31,9 +31,8 @@ void socketCloseListener(TSocket listener);
 // A connected socket: send time-out, no delay, keep-alive; receiveTimeoutMs (< 0: none) bounds
 // each socketReceiveWithin.
 void socketConfigure(TSocket s, int sendTimeoutSeconds, int receiveTimeoutMs);
-// Bytes received (> 0), 0 when the peer closed, < 0 on error.
-long socketReceive(TSocket s, void* data, std::size_t size);
-// The same, within the receive time-out of socketConfigure: < 0 also when it passed first.
+// Bytes received (> 0), 0 when the peer closed, < 0 on error or when the receive time-out
+// (the one given to socketConfigure) passed first.
 long socketReceiveWithin(TSocket s, void* data, std::size_t size, int receiveTimeoutMs);
 long socketSend(TSocket s, const void* data, std::size_t size);
 // True when the peer has closed or reset its side (checked without waiting).

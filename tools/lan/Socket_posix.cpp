@@ -87,20 +87,15 @@ void socketConfigure(TSocket s, int sendTimeoutSeconds, int receiveTimeoutMs)
     setsockopt(fdOf(s), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
 }
 
-long socketReceive(TSocket s, void* data, std::size_t size)
+// A blocking receive bounded by SO_RCVTIMEO: one system call for a request instead of a poll and
+// a receive. socketShutdown wakes it like any blocked read.
+long socketReceiveWithin(TSocket s, void* data, std::size_t size, int)
 {
     ssize_t n;
     do {
         n = ::recv(fdOf(s), data, size, 0);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
-}
-
-// A blocking receive bounded by SO_RCVTIMEO: one system call for a request instead of a poll and
-// a receive. socketShutdown wakes it like any blocked read.
-long socketReceiveWithin(TSocket s, void* data, std::size_t size, int)
-{
-    return socketReceive(s, data, size);
 }
 
 long socketSend(TSocket s, const void* data, std::size_t size)

@@ -83,11 +83,6 @@ void socketConfigure(TSocket s, int sendTimeoutSeconds, int)
     setsockopt(handleOf(s), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-long socketReceive(TSocket s, void* data, std::size_t size)
-{
-    return ::recv(handleOf(s), static_cast<char*>(data), clampSize(size), 0);
-}
-
 // A wait, then a receive: Winsock leaves a socket whose blocking receive timed out in an
 // undefined state, so no SO_RCVTIMEO here.
 long socketReceiveWithin(TSocket s, void* data, std::size_t size, int receiveTimeoutMs)
@@ -99,7 +94,7 @@ long socketReceiveWithin(TSocket s, void* data, std::size_t size, int receiveTim
     if (WSAPoll(&p, 1, receiveTimeoutMs) <= 0) {
         return -1;
     }
-    return socketReceive(s, data, size);
+    return ::recv(handleOf(s), static_cast<char*>(data), clampSize(size), 0);
 }
 
 long socketSend(TSocket s, const void* data, std::size_t size)
