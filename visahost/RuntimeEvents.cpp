@@ -380,21 +380,17 @@ ViStatus CRuntime::waitOnEvent(ViSession nVi, ViEventType nType, ViUInt32 nTimeo
 
 ViStatus CRuntime::installHandler(ViSession nVi, ViEventType nType, ViHndlr pfHandler, ViAddr pUser)
 {
-    {
-        LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-        ViStatus nStatus = VI_SUCCESS;
-        PSession pc = eventSession(nVi, nType, false, nStatus);
-        if (!pc)
-            return nStatus;
-        if (!pfHandler)
-            return VI_ERROR_INV_HNDLR_REF;
-        pc->m_vHandlers.push_back(SHandler{nType, pfHandler, pUser});
-    }
-    if (!startHandlerThread()) {
-        // Nothing could ever call it: the installation is taken back.
-        uninstallHandler(nVi, nType, pfHandler, pUser);
+    // First: no handler is installed where nothing could ever call it.
+    if (!startHandlerThread())
         return VI_ERROR_SYSTEM_ERROR;
-    }
+    LbCore::CMutexLock aGuard(g_aRuntimeMutex);
+    ViStatus nStatus = VI_SUCCESS;
+    PSession pc = eventSession(nVi, nType, false, nStatus);
+    if (!pc)
+        return nStatus;
+    if (!pfHandler)
+        return VI_ERROR_INV_HNDLR_REF;
+    pc->m_vHandlers.push_back(SHandler{nType, pfHandler, pUser});
     return VI_SUCCESS;
 }
 
