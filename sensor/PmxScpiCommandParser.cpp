@@ -92,9 +92,7 @@ bool endsWithQuery(std::string_view text)
     return !text.empty() && text.back() == '?';
 }
 
-// scpiCompare on whole strings, so that a NUL byte written by an application is a character
-// like any other instead of the end of the command. Runs on every written command: it
-// allocates nothing.
+// scpiCompare on string views. Runs on every written command: it allocates nothing.
 int compareHeader(std::string_view pattern, std::string_view input)
 {
     if (endsWithQuery(pattern) && !endsWithQuery(input)) {
@@ -121,6 +119,21 @@ int compareHeader(std::string_view pattern, std::string_view input)
         return -1;
     }
     return 0;
+}
+
+// A header as the sensor reads it, as a C string: a zero byte ends it (a C program that writes
+// sizeof of its literal sends one), so the locally answered queries are those the sensor would see.
+std::string_view cString(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+// Trailing line ends and blanks do not change what a command is: clients end commands with
+// "\r\n" as readily as with "\n", and the format tests ignore them already.
+std::string_view trimEnd(std::string_view text)
+{
+    const std::string_view::size_type end = text.find_last_not_of(" \r\t");
+    return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
 const char* const c_szSystemErrorQuery = "SYSTem:ERRor?";
@@ -157,16 +170,13 @@ CPmxScpiCommandParser& CPmxScpiCommandParser::getInstance()
 
 CPmxScpiCommandParser::ECommandType CPmxScpiCommandParser::parse(const std::string& command) const
 {
-    // Trailing line ends and blanks do not change what a command is: clients end commands with
-    // "\r\n" as readily as with "\n", and the format tests ignore them already.
     std::string_view text(command);
-    text = text.substr(0, text.find('\n'));
-    const std::string_view::size_type end = text.find_last_not_of(" \r\t");
-    text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
-    if (!text.empty() && compareHeader(c_szSystemErrorQuery, text) == 0) {
+    text = trimEnd(text.substr(0, text.find('\n')));
+    const std::string_view header = trimEnd(cString(text));
+    if (!text.empty() && compareHeader(c_szSystemErrorQuery, header) == 0) {
         return COMMAND_SYSTEM_ERROR_QUERY;
     }
-    if (!text.empty() && compareHeader(c_szOperationConditionQuery, text) == 0) {
+    if (!text.empty() && compareHeader(c_szOperationConditionQuery, header) == 0) {
         return COMMAND_OPERATION_CONDITION_QUERY;
     }
     // Both format commands start with "format" after blanks; anything else is not normalized.
@@ -186,12 +196,12 @@ CPmxScpiCommandParser::ECommandType CPmxScpiCommandParser::parse(const std::stri
 
 bool CPmxScpiCommandParser::isSystemErrorQuery(const std::string& text) const
 {
-    return !text.empty() && compareHeader(c_szSystemErrorQuery, text) == 0;
+    return !text.empty() && compareHeader(c_szSystemErrorQuery, cString(text)) == 0;
 }
 
 bool CPmxScpiCommandParser::isOperationConditionQuery(const std::string& text) const
 {
-    return !text.empty() && compareHeader(c_szOperationConditionQuery, text) == 0;
+    return !text.empty() && compareHeader(c_szOperationConditionQuery, cString(text)) == 0;
 }
 
 bool CPmxScpiCommandParser::isFormatAscii(const std::string& text) const

@@ -3,7 +3,10 @@
 // CPmxScpiCommandParser: classifies one written command piece (already split at ";",
 // lower-cased and stripped of one leading ":" by the session) as one of the commands the
 // system answers itself, or as a command for the sensor. Only the text before the first line
-// feed counts, without trailing blanks, tabs and carriage returns. The tests run in the order of ECommandType and the first that holds decides.
+// feed counts, without trailing blanks, tabs and carriage returns; the two queries are compared
+// as far as a C string reads them (a zero byte ends them, as it ends the text the sensor gets),
+// the format texts whole. The tests run in the order of ECommandType and the first that holds
+// decides.
 // Stateless: one shared instance serves every session and thread without a lock; it never
 // fails, anything unrecognised is COMMAND_OTHER.
 //

@@ -50,7 +50,19 @@ TEST(ScpiCommandParser, RecognisesTheFormatCommandsAfterNormalising)
 TEST(ScpiCommandParser, TreatsEmptyAndOddInputAsASensorCommand)
 {
     expectKinds(CPmxScpiCommandParser::COMMAND_OTHER,
-                {"", "\n", "?", ":", "\"", "\"\"", "\n syst:err?", "*idn?", std::string("syst:err?\0?", 11)});
+                {"", "\n", "?", ":", "\"", "\"\"", "\n syst:err?", "*idn?", std::string("\0syst:err?", 10)});
+}
+
+// The headers are compared as C strings, as the sensor reads a command: a zero byte ends them
+// (a C program that writes sizeof of its literal sends one). The format texts are compared whole.
+TEST(ScpiCommandParser, AZeroByteEndsTheHeaderButNotTheFormatText)
+{
+    expectKinds(CPmxScpiCommandParser::COMMAND_SYSTEM_ERROR_QUERY,
+                {std::string("syst:err?\0", 10), std::string("syst:err?\0?", 11), std::string("syst:err?\0 x\n", 13)});
+    expectKinds(CPmxScpiCommandParser::COMMAND_OPERATION_CONDITION_QUERY, {std::string("stat:oper:cond?\0", 16)});
+    expectKinds(
+        CPmxScpiCommandParser::COMMAND_OTHER,
+        {std::string("syst:err\0?", 10), std::string("format ascii\0", 13), std::string("format real,32\0", 15)});
 }
 
 TEST(ScpiCommandParser, NormalizesBlanksAndCommas)

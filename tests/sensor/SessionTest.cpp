@@ -95,6 +95,12 @@ TEST_F(SessionTest, CommandStringsAreSplitLowerCasedAndClassified)
     session.write(":SYST:ERR?");
     EXPECT_EQ(sent, session.getCommandCount());
     EXPECT_EQ(session.getState(), CIPmxSessionState::errorQueueToNoData());
+    EXPECT_EQ("-805306231, \"Unknown command or invalid parameter\"", read()); // the refused 'fetch? '
+
+    // So is the query followed by a zero byte, which the sensor would read as its end.
+    session.write(std::string("STAT:OPER:COND?\0", 16));
+    EXPECT_EQ(sent, session.getCommandCount());
+    EXPECT_EQ("0", read());
 }
 
 TEST_F(SessionTest, SensorErrorFailsTheWaitingWriteAfterItsAcknowledgementAndIsQueued)
