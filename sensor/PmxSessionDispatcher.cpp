@@ -254,7 +254,7 @@ void CPmxSessionDispatcher::findAndNotify(const CPmxEvent& event, PmxNotificatio
     std::unordered_map<std::int64_t, CPmxSession*>::iterator found = m_cSessionMap.find(event.handle);
     if (found == m_cSessionMap.end()) {
         s_cLogger.error("LbPmxVisa::CPmxSessionDispatcher::findAndNotify")
-            << "Could not find a event listener for session " << event.handle;
+            << "Could not find a event listener for session " << static_cast<std::uint64_t>(event.handle);
         return;
     }
     CPmxSession* session = found->second;

@@ -404,6 +404,10 @@ TEST_F(SessionTest, EventsForUnknownHandlesAreLoggedAndDropped)
     EXPECT_EQ(1u,
               capture.count("[ERROR] CPmxSessionDispatcher - LbPmxVisa::CPmxSessionDispatcher::findAndNotify - "
                             "Could not find a event listener for session 12345"));
+    // The handle is written as the unsigned 64-bit number it is, whatever its top bit.
+    CPmxEvent topBit = {-2, 6};
+    dispatcher().notifyDataAvailableEvent(topBit);
+    EXPECT_EQ(1u, capture.count("Could not find a event listener for session 18446744073709551614"));
     EXPECT_EQ(m_pSession->getState(), CIPmxSessionState::noData());
 }
 
