@@ -71,6 +71,7 @@ ViStatus CRuntime::findRsrc(ViSession nRm, ViConstString szExpr, ViPFindList pnL
         *pnCount = 0;
     auto pcList = std::make_shared<CFindList>(nRm);
     publish(pcList);
+    ViStatus nFailure = VI_SUCCESS; // the first failure of a passport
     for (CTable* pcTable : tablesWith("viFindRsrc")) {
         FFindRsrc pf;
         {
@@ -84,15 +85,20 @@ ViStatus CRuntime::findRsrc(ViSession nRm, ViConstString szExpr, ViPFindList pnL
             explicit SFindMarker(CTable* pc) { tl_pcFindTable = pc; }
             ~SFindMarker() { tl_pcFindTable = nullptr; }
         } sMarker(pcTable);
+        ViStatus nStatus = VI_ERROR_SYSTEM_ERROR;
         try {
-            pf(nRm, szExpr, &nList);
+            nStatus = pf(nRm, szExpr, &nList);
         } catch (...) {
         }
+        if (nStatus < VI_SUCCESS && nStatus != VI_ERROR_RSRC_NFOUND && nFailure == VI_SUCCESS)
+            nFailure = nStatus;
     }
     LbCore::CMutexLock aGuard(g_aRuntimeMutex);
     if (pcList->m_vFound.empty()) {
         erase(pcList->m_nHandle);
-        return VI_ERROR_RSRC_NFOUND;
+        // A failed passport (its sensor library could not be asked) is not the same as no
+        // instrument: the application learns why it found nothing.
+        return nFailure < VI_SUCCESS ? nFailure : VI_ERROR_RSRC_NFOUND;
     }
     copyText(szDesc, pcList->m_vFound[0]);
     pcList->m_nNext = 1;

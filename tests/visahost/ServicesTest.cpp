@@ -138,7 +138,7 @@ TEST_F(ServiceMatch, BadExpressionsAndArguments)
     // Attribute matching is part of a find: outside of one there is no passport to ask, also
     // after a passport's find threw.
     ViChar szDesc[VI_FIND_BUFLEN];
-    EXPECT_EQ(VI_ERROR_RSRC_NFOUND, viFindRsrc(m_nRm, "THROW", VI_NULL, VI_NULL, szDesc));
+    EXPECT_EQ(VI_ERROR_SYSTEM_ERROR, viFindRsrc(m_nRm, "THROW", VI_NULL, VI_NULL, szDesc));
     EXPECT_EQ(VI_ERROR_INV_SETUP, CNiViSv::matchAttributes(m_nRm, "?*{VI_ATTR_MANF_ID==1}", "TEST", nullptr, 0));
     EXPECT_EQ(VI_SUCCESS, CNiViSv::matchAttributes(m_nRm, "?*", "TEST", nullptr, 0));
     // Nesting too deep for the stack is a bad expression too.
