@@ -134,8 +134,9 @@ private:
         const std::string& m = s.m_strModifier;
         if (std::strchr("eEfgG", s.m_cCode)) {
             double d = std::strtod(strToken.c_str(), nullptr);
-            // Single values are doubles unless "h"... arrays are ViReal32 without a modifier.
-            if ((s.m_bArray && m.empty()) || m == "h")
+            // As in C's scanf: ViReal32 without a modifier (or with "h"), ViReal64 with "l",
+            // long double with "L" (an "L" array is of ViReal64).
+            if (m.empty() || m == "h")
                 static_cast<ViReal32*>(p)[nIndex] = static_cast<ViReal32>(d);
             else if (m == "L" && !s.m_bArray)
                 static_cast<long double*>(p)[nIndex] = d;

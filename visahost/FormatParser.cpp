@@ -74,6 +74,8 @@ private:
     SConversion conversion()
     {
         SConversion s;
+        // The byte order may also come first ("%!ol2hb"), as well as before the modifier.
+        byteOrder(s);
         if (m_bScan && peek() == '*') {
             ++m_nPos;
             s.m_bSuppress = true;
@@ -94,15 +96,7 @@ private:
             if (s.m_ePrecision == ECount::None)
                 s.m_ePrecision = ECount::Fixed; // "%.f": zero
         }
-        if (peek() == '!') {
-            if (m_str.compare(m_nPos, 3, "!ob") == 0)
-                s.m_bLittleEndian = false;
-            else if (m_str.compare(m_nPos, 3, "!ol") == 0)
-                s.m_bLittleEndian = true;
-            else
-                fail("unknown byte order");
-            m_nPos += 3;
-        }
+        byteOrder(s);
         if (m_str.compare(m_nPos, 2, "ll") == 0) {
             s.m_strModifier = "ll";
             m_nPos += 2;
@@ -134,6 +128,20 @@ private:
         if (s.m_bArray && (bBinary || std::strchr("sct[T", c)))
             fail("arrays are of numbers");
         return s;
+    }
+
+    // "!ob" (big-endian, the default) or "!ol" (little-endian) of binary data.
+    void byteOrder(SConversion& s)
+    {
+        if (peek() != '!')
+            return;
+        if (m_str.compare(m_nPos, 3, "!ob") == 0)
+            s.m_bLittleEndian = false;
+        else if (m_str.compare(m_nPos, 3, "!ol") == 0)
+            s.m_bLittleEndian = true;
+        else
+            fail("unknown byte order");
+        m_nPos += 3;
     }
 
     void scanSet(SConversion& s)

@@ -1,6 +1,6 @@
 // CFormatParser: the format strings of formatted I/O (viPrintf / viScanf families), split into
 // literal text and conversions. A conversion is
-//   % [flags] [,array-size] [width] [.precision] [!ob|!ol] [modifier] code
+//   % [!ob|!ol] [flags] [,array-size] [width] [.precision] [!ob|!ol] [modifier] code
 // flags "-+ 0#" (printf; '*' suppresses the assignment in scanf), array-size a number, '*' or
 // '#' (the size comes from the argument list), width a number, '*' or '#' (for %b / %B / %y a
 // count of elements from the argument list), modifiers h l ll L z Z, codes d i o u x X e E f

@@ -120,6 +120,10 @@ ViStatus CRuntime::unlock(ViSession nVi)
     } else {
         return VI_ERROR_SESN_NLOCKED;
     }
+    // What the session still holds: its exclusive lock goes before its shared one.
+    ViStatus nHeld = s.m_nExclusive == nVi ? VI_SUCCESS_NESTED_EXCLUSIVE
+        : s.m_mapShared.count(nVi)         ? VI_SUCCESS_NESTED_SHARED
+                                           : VI_SUCCESS;
     if (s.m_mapShared.empty())
         s.m_strSharedKey.clear();
     if (s.m_nExclusive == 0 && s.m_mapShared.empty()) {
@@ -127,7 +131,7 @@ ViStatus CRuntime::unlock(ViSession nVi)
         m_nRsrcLocks.store(m_mapRsrcLocks.size());
     }
     m_cvLocks.notify_all();
-    return VI_SUCCESS;
+    return nHeld;
 }
 
 } // namespace LbVisaHost

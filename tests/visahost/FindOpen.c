@@ -31,6 +31,9 @@ int main(void)
     if (strcmp(answer, "*IDN?") != 0)
         return 2;
     viClose(vi);
+    /* Names of older programs (the standard header's backward-compatibility macros). */
+    if (viClose(vi) != VI_ERROR_INV_SESSION || viSetAttribute(rm, VI_ATTR_TMO_VALUE, VI_INFINITE) >= VI_SUCCESS)
+        return 3;
     viClose(rm);
     return 0;
 failed:

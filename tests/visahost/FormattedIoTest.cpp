@@ -50,6 +50,8 @@ TEST_F(FormattedIo, PrintConversions)
         {VI_SUCCESS, "#13\x01\x02\x03", [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%3b", acBytes); }},
         {VI_SUCCESS, "#14\x01\x02\x03\x04|#14\x02\x01\x04\x03",
          [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%2hb|%#!olhb", anWords, 2, anWords); }},
+        {VI_SUCCESS, "#14\x02\x01\x04\x03|\x02\x01\x04\x03", // byte order right after the '%' too
+         [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%!ol2hb|%!ol2hy", anWords, anWords); }},
         {VI_SUCCESS, "#0\x01\x02\x03|\x01\x02",
          [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%3B|%2y", acBytes, acBytes); }},
         {VI_ERROR_INV_FMT, "", [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%q", 1); }},
@@ -116,6 +118,27 @@ TEST_F(FormattedIo, ScanConversions)
     EXPECT_EQ(0, acBytes[2]);
     EXPECT_EQ(VI_ERROR_INV_FMT, scan("1", [&](ViConstBuf b) { return viSScanf(m_nVi, b, "%q", &n1); }));
     EXPECT_EQ(VI_ERROR_USER_BUF, scan("1", [&](ViConstBuf b) { return viSScanf(m_nVi, b, "%d", nullptr); }));
+}
+
+TEST_F(FormattedIo, ScannedRealsHaveTheModifiersSize)
+{
+    // %e %f %g fill a ViReal32, with "l" a ViReal64, with "L" a long double; each is guarded by
+    // its neighbours so that a wider store shows.
+    struct {
+        ViReal32 m_fBefore = 7.0f, m_f = 0, m_fAfter = 7.0f;
+    } s32[3];
+    long double ldValue = 0;
+    ViReal64 dValue = 0;
+    const char* aszFormats[] = {"%f", "%e", "%g"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(VI_SUCCESS, viSScanf(m_nVi, reinterpret_cast<ViConstBuf>("1.25"), aszFormats[i], &s32[i].m_f));
+        EXPECT_EQ(1.25f, s32[i].m_f) << aszFormats[i];
+        EXPECT_EQ(7.0f, s32[i].m_fAfter) << aszFormats[i];
+    }
+    EXPECT_EQ(VI_SUCCESS, viSScanf(m_nVi, reinterpret_cast<ViConstBuf>("-2.5e3"), "%le", &dValue));
+    EXPECT_EQ(-2500.0, dValue);
+    EXPECT_EQ(VI_SUCCESS, viSScanf(m_nVi, reinterpret_cast<ViConstBuf>("0.5"), "%Lg", &ldValue));
+    EXPECT_EQ(0.5L, ldValue);
 }
 
 TEST_F(FormattedIo, BuffersMeetTheDevice)

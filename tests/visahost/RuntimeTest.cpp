@@ -408,7 +408,7 @@ TEST_F(Locks, ExclusiveAndSharedLocksGuardTheResource)
     EXPECT_EQ(VI_SUCCESS, viGetAttribute(nB, VI_ATTR_RSRC_LOCK_STATE, &nState));
     EXPECT_EQ(static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK), nState);
     EXPECT_EQ(VI_SUCCESS, write(nA, "x"));
-    EXPECT_EQ(VI_SUCCESS, viUnlock(nA));
+    EXPECT_EQ(VI_SUCCESS_NESTED_EXCLUSIVE, viUnlock(nA)); // one of the two left
     EXPECT_EQ(VI_ERROR_RSRC_LOCKED, write(nB, "x"));
     EXPECT_EQ(VI_SUCCESS, viUnlock(nA));
     EXPECT_EQ(VI_ERROR_SESN_NLOCKED, viUnlock(nA));
@@ -420,6 +420,8 @@ TEST_F(Locks, ExclusiveAndSharedLocksGuardTheResource)
     EXPECT_EQ(VI_ERROR_INV_ACCESS_KEY, viLock(nB, VI_SHARED_LOCK, 0, "other key", szKey2));
     EXPECT_EQ(VI_SUCCESS, viLock(nB, VI_SHARED_LOCK, 0, szKey, szKey2));
     EXPECT_STREQ(szKey, szKey2);
+    EXPECT_EQ(VI_SUCCESS_NESTED_SHARED, viLock(nB, VI_SHARED_LOCK, 0, szKey, szKey2));
+    EXPECT_EQ(VI_SUCCESS_NESTED_SHARED, viUnlock(nB));
     EXPECT_EQ(VI_SUCCESS, write(nB, "x"));
     EXPECT_EQ(VI_ERROR_RSRC_LOCKED, write(nC, "x"));
     EXPECT_EQ(VI_ERROR_INV_LOCK_TYPE, viLock(nC, 3, 0, VI_NULL, szKey2));
@@ -430,6 +432,12 @@ TEST_F(Locks, ExclusiveAndSharedLocksGuardTheResource)
     ViSession nD = VI_NULL;
     ASSERT_EQ(VI_SUCCESS, viOpen(m_nRm, "test::1", VI_EXCLUSIVE_LOCK, 0, &nD));
     EXPECT_EQ(VI_ERROR_RSRC_LOCKED, write(nC, "x")); // one resource, however it is spelled
+    // A session's exclusive lock goes first; its shared lock then stays.
+    EXPECT_EQ(VI_SUCCESS, viLock(nD, VI_SHARED_LOCK, 0, "key", szKey2));
+    EXPECT_EQ(VI_SUCCESS_NESTED_SHARED, viUnlock(nD));
+    EXPECT_EQ(VI_SUCCESS, viGetAttribute(nC, VI_ATTR_RSRC_LOCK_STATE, &nState));
+    EXPECT_EQ(static_cast<ViAccessMode>(VI_SHARED_LOCK), nState);
+    EXPECT_EQ(VI_SUCCESS, viLock(nD, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL));
     EXPECT_EQ(VI_ERROR_TMO, viOpen(m_nRm, "TEST::1::INSTR", VI_EXCLUSIVE_LOCK, 10, &nA));
     EXPECT_EQ(static_cast<ViSession>(VI_NULL), nA);
 }

@@ -272,6 +272,7 @@ ViStatus _VI_FUNC viPxiReserveTriggers(ViSession vi, ViInt16 cnt, ViAInt16 trigB
 #define VI_ERROR_CONN_LOST (_VI_ERROR + 0x3FFF00A6L)
 #define VI_ERROR_MACHINE_NAVAIL (_VI_ERROR + 0x3FFF00A7L)
 #define VI_ERROR_NPERMISSION (_VI_ERROR + 0x3FFF00A8L)
+#define VI_ERROR_INV_SESSION VI_ERROR_INV_OBJECT
 
 #if defined(__cplusplus)
 }

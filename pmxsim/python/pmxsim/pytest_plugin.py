@@ -21,7 +21,7 @@ def _tree_library():
     if os.environ.get("PYVISA_LIBRARY"):
         return ""
     tree = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-    name = "visa.dll" if os.name == "nt" else "libvisa.so"
+    name = "visa64.dll" if os.name == "nt" else "libvisa.so"
     for build in ("dev", "release"):
         path = os.path.join(tree, "build", build, "bin", name)
         if os.path.isfile(path):
