@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "visahost/FormatParser.h"
 #include "visahost/VisaApiInternal.h"
 
 namespace LbVisaHost {
@@ -98,9 +99,8 @@ ViStatus CSessionIo::printLocked(ViConstString szFormat, SArgs& sArgs)
     ViStatus nStatus = formatOutput(szFormat, sArgs, strOut);
     if (nStatus < VI_SUCCESS)
         return nStatus;
-    // A format that ends with "\n" ends the message: the buffer goes to the device.
-    size_t nLength = std::strlen(szFormat);
-    return write(strOut, nLength > 0 && szFormat[nLength - 1] == '\n');
+    // A format that ends with a linefeed ends the message: the buffer goes to the device.
+    return write(strOut, formatEndsLine(szFormat));
 }
 
 ViStatus CSessionIo::scanLocked(ViConstString szFormat, SArgs& sArgs)

@@ -21,6 +21,10 @@ public:
         std::string strLiteral;
         while (m_nPos < m_str.size()) {
             char c = m_str[m_nPos++];
+            if (c == '\\') {
+                strLiteral += escaped();
+                continue;
+            }
             if (c != '%') {
                 strLiteral += c;
                 continue;
@@ -46,6 +50,27 @@ public:
 
 private:
     [[noreturn]] static void fail(const char* szWhy) { throw CFormatError(szWhy); }
+
+    // The character a backslash sequence of the format stands for (after the backslash): \n, \r,
+    // \t, \\, \" or up to three octal digits, so that languages without C's escapes can write
+    // them; before any other character the backslash stands for itself.
+    char escaped()
+    {
+        static const char s_szNames[] = "nrt\\\"";
+        static const char s_szCharacters[] = "\n\r\t\\\"";
+        const char c = peek();
+        const char* szName = c == '\0' ? nullptr : std::strchr(s_szNames, c);
+        if (szName != nullptr) {
+            ++m_nPos;
+            return s_szCharacters[szName - s_szNames];
+        }
+        if (c < '0' || c > '7')
+            return '\\';
+        unsigned nCode = 0;
+        for (int i = 0; i < 3 && peek() >= '0' && peek() <= '7'; ++i)
+            nCode = nCode * 8 + static_cast<unsigned>(m_str[m_nPos++] - '0');
+        return static_cast<char>(nCode & 0xFFu);
+    }
     char peek() const { return m_nPos < m_str.size() ? m_str[m_nPos] : '\0'; }
 
     // A count: digits, '*' (argument) or '#' (argument, in and out for scanf).
@@ -167,6 +192,18 @@ private:
 };
 
 } // namespace
+
+bool formatEndsLine(const char* szFormat)
+{
+    const std::size_t nLength = std::strlen(szFormat);
+    if (nLength > 0 && szFormat[nLength - 1] == '\n')
+        return true;
+    // "\\n" ends with an escaped backslash and a plain 'n': only an odd run of backslashes is an escape.
+    std::size_t nSlashes = 0;
+    while (nLength >= nSlashes + 2 && szFormat[nLength - 2 - nSlashes] == '\\')
+        ++nSlashes;
+    return nLength > 0 && szFormat[nLength - 1] == 'n' && nSlashes % 2 == 1;
+}
 
 std::vector<SFormatItem> parseFormat(const std::string& strFormat, bool bScan)
 {

@@ -4,7 +4,8 @@
 // flags "-+ 0#" (printf; '*' suppresses the assignment in scanf), array-size a number, '*' or
 // '#' (the size comes from the argument list), width a number, '*' or '#' (for %b / %B / %y a
 // count of elements from the argument list), modifiers h l ll L z Z, codes d i o u x X e E f
-// g G s c b B y t T [ %. "%[set]" / "%[^set]" carry their character set. Bad syntax throws
+// g G s c b B y t T [ %. "%[set]" / "%[^set]" carry their character set. In literal text the
+// backslash sequences \n \r \t \\ \" and \ooo (octal) stand for their characters. Bad syntax throws
 // CFormatError; parsing is linear in the length of the format.
 #ifndef LBVISAHOST_FORMATPARSER_H
 #define LBVISAHOST_FORMATPARSER_H
@@ -50,6 +51,8 @@ struct SFormatItem {
 const int g_nMaxFormatCount = 1 << 24;
 
 std::vector<SFormatItem> parseFormat(const std::string& strFormat, bool bScan);
+// True when a printed format ends a message: its last character is a linefeed, or the sequence \n.
+bool formatEndsLine(const char* szFormat);
 
 } // namespace LbVisaHost
 

@@ -54,6 +54,8 @@ TEST_F(FormattedIo, PrintConversions)
          [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%!ol2hb|%!ol2hy", anWords, anWords); }},
         {VI_SUCCESS, "#0\x01\x02\x03|\x01\x02",
          [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%3B|%2y", acBytes, acBytes); }},
+        {VI_SUCCESS, "a\tb\\c\"dA%\r\\q\001", // backslash sequences of the literal text
+         [&](ViPBuf p) { return viSPrintf(m_nVi, p, "a\\tb\\\\c\\\"d\\101\\045\\r\\q\\1"); }},
         {VI_ERROR_INV_FMT, "", [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%q", 1); }},
         {VI_ERROR_INV_FMT, "", [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%,f", adReal); }},
         {VI_ERROR_INV_FMT, "", [&](ViPBuf p) { return viSPrintf(m_nVi, p, "%b", acBytes); }}, // no count
@@ -150,6 +152,12 @@ TEST_F(FormattedIo, BuffersMeetTheDevice)
     EXPECT_EQ("*IDN?", readAll());
     ASSERT_EQ(VI_SUCCESS, viPrintf(m_nVi, "%s\n", "MEAS?"));
     EXPECT_EQ("MEAS?\n", readAll());
+    // So does the sequence backslash-n written out, but not an escaped backslash before an 'n'.
+    ASSERT_EQ(VI_SUCCESS, viPrintf(m_nVi, "FETC?\\n"));
+    EXPECT_EQ("FETC?\n", readAll());
+    ASSERT_EQ(VI_SUCCESS, viPrintf(m_nVi, "a\\\\n"));
+    EXPECT_EQ("", readAll());
+    ASSERT_EQ(VI_SUCCESS, viFlush(m_nVi, VI_WRITE_BUF_DISCARD));
     // A query sends whole, then reads; the echo comes back.
     char szAnswer[64] = {};
     ASSERT_EQ(VI_SUCCESS, viQueryf(m_nVi, "%d,%s", "%t", 7, "text", szAnswer));
