@@ -50,9 +50,9 @@ int compareShortForm(std::string_view mnemonic, std::string_view input)
 }
 
 // The mnemonics of a header one by one, as views into it: enclosing double quotes and one
-// trailing "?" are dropped, the rest is split at ":". A ":" at the start, at the end or beside
-// another yields an empty mnemonic (so "fetch:?" is not "FETCh?"); an empty header has no
-// mnemonics at all.
+// trailing "?" are dropped, the rest is split at ":" as a stream is read field by field: a ":"
+// at the start or beside another yields an empty mnemonic, one at the end ends the last
+// mnemonic and adds none (so "fetch:?" is "FETCh?"); an empty header has no mnemonics at all.
 class CMnemonics {
 public:
     explicit CMnemonics(std::string_view header) : m_sText(header)
@@ -77,6 +77,7 @@ public:
         } else {
             mnemonic = m_sText.substr(m_nBegin, colon - m_nBegin);
             m_nBegin = colon + 1;
+            m_bDone = m_nBegin == m_sText.size();
         }
         return true;
     }

@@ -84,6 +84,11 @@ TEST(ScpiCompare, ComparesHeadersLikeAStringComparison)
     EXPECT_EQ(-1, scpiCompare("FETCh?", "fetch:all?"));
     EXPECT_EQ(1, scpiCompare("FETCh?", ""));
     EXPECT_EQ(1, scpiCompare("FETCh?", "?")); // no mnemonic left to match
+    // Empty mnemonics come from a leading or a doubled ":", not from a trailing one.
+    EXPECT_EQ(0, scpiCompare("FETCh?", "fetch:?"));
+    EXPECT_EQ(0, scpiCompare("SYSTem:ERRor?", "syst:err:?"));
+    EXPECT_GT(scpiCompare("FETCh?", ":fetch?"), 0);
+    EXPECT_LT(scpiCompare("FETCh?", "fetch::?"), 0);
 
     // A pattern without "?" accepts the input with or without it.
     EXPECT_EQ(0, scpiCompare("FETCh", "fetch"));
