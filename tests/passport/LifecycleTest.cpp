@@ -60,33 +60,25 @@ protected:
     }
 };
 
-TEST_F(Lifecycle, FindSkipsASensorWhoseInformationCannotBeRead)
+// A sensor whose information cannot be read is skipped; a library that cannot list its sensors
+// is not a system without sensors: the find says so.
+TEST_F(Lifecycle, FindSkipsAnUnreadableSensorAndReportsAFailedList)
 {
-    ASSERT_EQ(0, PmxSimFailNext("PmxGetDeviceInfo", PMXSIM_E_SENSOR_DETACHED));
     ViFindList list = VI_NULL;
-    ViUInt32 count = 0;
+    ViUInt32 count = 7;
     ViChar name[VI_FIND_BUFLEN] = {0};
+    ASSERT_EQ(0, PmxSimFailNext("PmxGetDeviceListLength", SENSOR_FAULT));
+    EXPECT_EQ(VI_ERROR_SYSTEM_ERROR, viFindRsrc(m_nRm, "?*::INSTR", &list, &count, name));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(static_cast<ViFindList>(VI_NULL), list);
+
+    ASSERT_EQ(0, PmxSimFailNext("PmxGetDeviceInfo", PMXSIM_E_SENSOR_DETACHED));
     ASSERT_EQ(VI_SUCCESS, viFindRsrc(m_nRm, "?*::INSTR", &list, &count, name));
     EXPECT_EQ(1u, count);
     EXPECT_STREQ(SECOND_RESOURCE, name);
     viClose(list);
     EXPECT_TRUE(logContains("[WARN ] CPmxSessionDispatcher - LbPmxVisa::CPmxSessionDispatcher::getAvailableDevices - "
                             "Skipping device 0, its information could not be read: Sensor has been detached"));
-}
-
-// A library that cannot list its sensors is not a system without sensors: the find says so.
-TEST_F(Lifecycle, FindReportsALibraryThatCannotListItsSensors)
-{
-    ASSERT_EQ(0, PmxSimFailNext("PmxGetDeviceListLength", SENSOR_FAULT));
-    ViFindList list = VI_NULL;
-    ViUInt32 count = 7;
-    ViChar name[VI_FIND_BUFLEN] = {0};
-    EXPECT_EQ(VI_ERROR_SYSTEM_ERROR, viFindRsrc(m_nRm, "?*::INSTR", &list, &count, name));
-    EXPECT_EQ(0u, count);
-    EXPECT_EQ(static_cast<ViFindList>(VI_NULL), list);
-    ASSERT_EQ(VI_SUCCESS, viFindRsrc(m_nRm, "?*::INSTR", &list, &count, name));
-    EXPECT_EQ(2u, count);
-    viClose(list);
 }
 
 // Each fault leaves the next session working (it hears its sensor).
