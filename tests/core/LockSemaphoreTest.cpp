@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace LbCore;
 
@@ -37,17 +38,39 @@ TEST(CCriticalSectionTest, IsRecursiveAndExcludesOtherThreads)
             ++counter;
         }
     };
-    std::thread other(add);
+    std::vector<std::thread> others;
+    for (int i = 0; i < 3; ++i) {
+        others.emplace_back(add);
+    }
     add();
-    other.join();
-    EXPECT_EQ(40000, counter);
+    for (std::thread& other : others) {
+        other.join();
+    }
+    EXPECT_EQ(80000, counter);
+}
+
+// The thread that enters a section after another left it may delete it at once, while the one
+// that left may still be waking the threads that waited for it.
+TEST(CCriticalSectionTest, MayBeDeletedByTheNextOwner) NO_THREAD_SAFETY_ANALYSIS
+{
+    for (int i = 0; i < 2000; ++i) {
+        CCriticalSection* section = new CCriticalSection;
+        section->enter();
+        LbTests::CLatch started;
+        std::thread next([&] {
+            started.open();
+            section->enter();
+            section->leave();
+            delete section;
+        });
+        EXPECT_TRUE(started.waitOpen());
+        section->leave();
+        next.join();
+    }
 }
 
 TEST(CCriticalSectionTest, DestroyingAHeldSectionLogsAnError) NO_THREAD_SAFETY_ANALYSIS
 {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer itself reports destroying a held lock";
-#endif
     LbTests::CCaptureAppender capture;
     CCriticalSection* section = new CCriticalSection;
     section->enter();
