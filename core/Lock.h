@@ -2,8 +2,8 @@
 #define LBCORE_LOCK_H
 // CCriticalSection: a recursive lock (a Win32 critical section; on POSIX an atomic lock word
 // with its owner, whose waiters sleep on a condition variable). The owning thread may enter
-// again; each enter needs its own leave; a leave by a thread that does not hold it changes
-// nothing. The thread that enters a section next may delete it as soon as it left it.
+// again; each enter needs its own leave, on the same thread.
+// The thread that enters a section next may delete it as soon as it left it.
 // Destroying a section that is still held logs an ERROR and destroys it anyway.
 // CLock<CCriticalSection>: scoped guard, enters at construction, leaves at destruction.
 #include <atomic>
