@@ -174,11 +174,15 @@ CPmxScpiCommandParser::ECommandType CPmxScpiCommandParser::parse(const std::stri
     std::string_view text(command);
     text = trimEnd(text.substr(0, text.find('\n')));
     const std::string_view header = trimEnd(cString(text));
-    if (!text.empty() && compareHeader(c_szSystemErrorQuery, header) == 0) {
-        return COMMAND_SYSTEM_ERROR_QUERY;
-    }
-    if (!text.empty() && compareHeader(c_szOperationConditionQuery, header) == 0) {
-        return COMMAND_OPERATION_CONDITION_QUERY;
+    // Every form of the two queries starts with an "s" (a quoted header ends with the quote, not
+    // with their "?"): most commands are told apart by their first letter alone.
+    if (!header.empty() && toLower(header.front()) == 's') {
+        if (compareHeader(c_szSystemErrorQuery, header) == 0) {
+            return COMMAND_SYSTEM_ERROR_QUERY;
+        }
+        if (compareHeader(c_szOperationConditionQuery, header) == 0) {
+            return COMMAND_OPERATION_CONDITION_QUERY;
+        }
     }
     // Both format commands start with "format" after blanks; anything else is not normalized.
     const std::string_view::size_type first = text.find_first_not_of(" \r\n\t");

@@ -7,7 +7,6 @@
 #include "sensor/PmxSessionState.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -212,7 +211,10 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
         void execute(CPmxSession& session) override
         {
             CCallerScope scope(session, m_pcCaller);
-            if (scpiCompare(std::string_view("FETCh?"), firstLine(m_sText)) == 0) {
+            // Every form of FETCh? starts with an "f": other commands skip the comparison.
+            const std::string_view line = firstLine(m_sText);
+            if (!line.empty() && (line.front() == 'f' || line.front() == 'F') &&
+                scpiCompare(std::string_view("FETCh?"), line) == 0) {
                 s_cLogger.debug("LbPmxVisa::CPmxSession::write::CWriteCommand::execute")
                     << "fetch command executed " << &session;
                 return;
@@ -293,8 +295,10 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
         }
         token.assign(command, begin, end - begin);
         begin = end + 1;
-        for (std::string::iterator c = token.begin(); c != token.end(); ++c) {
-            *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        for (char& c : token) {
+            if (c >= 'A' && c <= 'Z') { // ASCII only, whatever locale the application set
+                c = static_cast<char>(c - 'A' + 'a');
+            }
         }
         if (!token.empty() && token[0] == ':') {
             token.erase(0, 1);
