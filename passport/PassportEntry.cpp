@@ -365,13 +365,20 @@ std::string textOf(const char (&buffer)[CONFIGURATION_VALUE_SIZE], unsigned size
     return std::string(buffer, length);
 }
 
+// A value that fills its whole buffer without a zero is no text at all (a path of 80 characters
+// or more, or an over-long level).
+bool isTerminated(const char (&buffer)[CONFIGURATION_VALUE_SIZE])
+{
+    return std::memchr(buffer, '\0', sizeof buffer) != nullptr;
+}
+
 void readLogFile()
 {
     static std::unique_ptr<LbCore::CLogFileAppender> s_pcAppender;
     char buffer[CONFIGURATION_VALUE_SIZE] = {0};
     unsigned size = 0;
     if (!queryConfigurationValue("LOG_FILE", buffer, size) || size < 1 || size > CONFIGURATION_VALUE_SIZE ||
-        s_pcAppender) {
+        !isTerminated(buffer) || s_pcAppender) {
         return;
     }
     s_pcAppender.reset(new LbCore::CLogFileAppender(textOf(buffer, size)));
@@ -385,9 +392,8 @@ void readConfiguration()
     if (!queryConfigurationValue("LOG_LEVEL", buffer, size) || size < 1 || size > CONFIGURATION_VALUE_SIZE) {
         return;
     }
-    // Compared byte for byte including the terminating zero: no case folding, no trimming. A
-    // value that fills its whole buffer without a zero is no text at all.
-    if (std::memchr(buffer, '\0', sizeof buffer) == nullptr) {
+    // Compared byte for byte including the terminating zero: no case folding, no trimming.
+    if (!isTerminated(buffer)) {
         return;
     }
     std::string level = textOf(buffer, size);

@@ -69,6 +69,31 @@ TEST_F(Configuration, LogFilePathsLongerThan79CharactersAreIgnored)
     std::remove(longest.c_str());
 }
 
+#if defined(_WIN32)
+// A registry value need not carry its terminating zero: a path that fills all 80 bytes without
+// one is longer than 79 characters, so it is ignored like any longer path.
+TEST_F(Configuration, LogFilePathFillingTheBufferWithoutItsZeroIsIgnored)
+{
+    std::string stem = m_sLog.substr(0, m_sLog.size() - 4);
+    std::string path = stem + std::string(80 - m_sLog.size(), 'x') + ".log";
+    ASSERT_EQ(80u, path.size());
+    setConfiguration("LOG_LEVEL", "DEBUG");
+    HKEY key = 0;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SOFTWARE\\National Instruments\\NI-VISA for Windows 95/NT\\CurrentVersion\\IoLibraries\\"
+                            "LbViPmx.dll",
+                            0, KEY_SET_VALUE, &key));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, "LOG_FILE", 0, REG_BINARY, reinterpret_cast<const BYTE*>(path.data()),
+                             static_cast<DWORD>(path.size())));
+    RegCloseKey(key);
+    EXPECT_EQ(0, std::system("passport_config_probe.exe"));
+    EXPECT_FALSE(fileExists(path));
+    std::remove(path.c_str());
+}
+#endif
+
 TEST_F(Configuration, TheFileIsAppendedTo)
 {
     std::string first = runProbe("INFO", m_sLog);
