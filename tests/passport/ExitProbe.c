@@ -8,7 +8,8 @@
    was loaded, which therefore runs after the passport's detach. The "late" mode measures, reads
    the error queue and the operation status and clears the device, and does all of it again from
    an exit handler registered before the first of them, which therefore runs after the objects
-   that these calls built on first use would be destroyed, but before the passport's detach. */
+   that these calls built on first use would be destroyed, but before the passport's detach. In
+   the "calling" mode another thread keeps calling on a session while main returns. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,6 +55,7 @@ typedef ViStatus(_VI_FUNC* TRead)(ViSession, ViPBuf, ViUInt32, ViPUInt32);
 typedef ViStatus(_VI_FUNC* TClose)(ViObject);
 typedef ViStatus(_VI_FUNC* TSetAttribute)(ViObject, ViAttr, ViAttrState);
 typedef ViStatus(_VI_FUNC* TClear)(ViSession);
+typedef ViStatus(_VI_FUNC* TReadSTB)(ViSession, ViPUInt16);
 /* The simulated sensor library's controls, from the instance the passport loaded. */
 typedef int32_t (*TSetAutoAck)(int32_t);
 typedef int32_t (*TReportError)(const char*, int32_t);
@@ -83,6 +85,20 @@ static THREAD_RESULT waitInRead(void* session)
     s_pfRead((ViSession)(size_t)session, answer, sizeof answer, &count);
     for (;;) {
         parkThread();
+    }
+    return 0;
+}
+
+/* Calls that find their object anew each time, while main returns; the process's exit ends the
+   thread. */
+static TReadSTB s_pfReadSTB;
+static int s_nCallsMade;
+static THREAD_RESULT keepCalling(void* session)
+{
+    ViUInt16 status = 0;
+    for (;;) {
+        s_pfReadSTB((ViSession)(size_t)session, &status);
+        __atomic_add_fetch(&s_nCallsMade, 1, __ATOMIC_SEQ_CST);
     }
     return 0;
 }
@@ -192,6 +208,7 @@ int main(int argc, char** argv)
     pfRead = (TRead)symbol(library, "viRead");
     s_pfClose = (TClose)symbol(library, "viClose");
     s_pfClear = (TClear)symbol(library, "viClear");
+    s_pfReadSTB = (TReadSTB)symbol(library, "viReadSTB");
     if (pfOpenDefaultRM == NULL || pfOpen == NULL || pfWrite == NULL || pfRead == NULL || s_pfClose == NULL ||
         s_pfClear == NULL || pfOpenDefaultRM(&s_nRm) != VI_SUCCESS) {
         return 3;
@@ -199,7 +216,7 @@ int main(int argc, char** argv)
     s_pfOpen = pfOpen;
     s_pfRead = pfRead;
     s_pfWrite = pfWrite;
-    s_bThreadLeft = strcmp(mode, "reading") == 0 || strcmp(mode, "refused") == 0;
+    s_bThreadLeft = strcmp(mode, "reading") == 0 || strcmp(mode, "refused") == 0 || strcmp(mode, "calling") == 0;
     if (strcmp(mode, "reading") == 0) {
         ViSession session = VI_NULL;
         if (pfOpen(s_nRm, RESOURCES[1], VI_NULL, 0, &session) != VI_SUCCESS) {
@@ -210,6 +227,15 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "refused") == 0) {
         return startRefusedWrite(library);
+    }
+    if (strcmp(mode, "calling") == 0) {
+        ViSession session = VI_NULL;
+        if (pfOpen(s_nRm, RESOURCES[0], VI_NULL, 0, &session) != VI_SUCCESS) {
+            return 6;
+        }
+        startThread(keepCalling, (void*)(size_t)session);
+        while (__atomic_load_n(&s_nCallsMade, __ATOMIC_SEQ_CST) < 100) { }
+        return 0;
     }
     if (strcmp(mode, "late") == 0) {
         if (pfOpen(s_nRm, RESOURCES[0], VI_NULL, 0, &s_nLateSession) != VI_SUCCESS) {
