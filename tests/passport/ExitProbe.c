@@ -9,7 +9,8 @@
    the error queue and the operation status and clears the device, and does all of it again from
    an exit handler registered before the first of them, which therefore runs after the objects
    that these calls built on first use would be destroyed, but before the passport's detach. In
-   the "calling" mode another thread keeps calling on a session while main returns. */
+   the "calling" mode another thread keeps calling on a session, and opening and closing another,
+   while main returns. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,15 +90,20 @@ static THREAD_RESULT waitInRead(void* session)
     return 0;
 }
 
-/* Calls that find their object anew each time, while main returns; the process's exit ends the
-   thread. */
+/* Calls that find their object anew each time, and opens and closes of another session, while
+   main returns; the process's exit ends the thread. */
 static TReadSTB s_pfReadSTB;
 static int s_nCallsMade;
 static THREAD_RESULT keepCalling(void* session)
 {
     ViUInt16 status = 0;
     for (;;) {
+        ViSession other = VI_NULL;
         s_pfReadSTB((ViSession)(size_t)session, &status);
+        if (s_pfOpen(s_nRm, "LBPMX::0x009a::100001::INSTR", VI_NULL, 0, &other) == VI_SUCCESS) {
+            s_pfReadSTB(other, &status);
+            s_pfClose(other);
+        }
         __atomic_add_fetch(&s_nCallsMade, 1, __ATOMIC_SEQ_CST);
     }
     return 0;
@@ -234,7 +240,7 @@ int main(int argc, char** argv)
             return 6;
         }
         startThread(keepCalling, (void*)(size_t)session);
-        while (__atomic_load_n(&s_nCallsMade, __ATOMIC_SEQ_CST) < 100) { }
+        while (__atomic_load_n(&s_nCallsMade, __ATOMIC_SEQ_CST) < 20) { }
         return 0;
     }
     if (strcmp(mode, "late") == 0) {
