@@ -44,8 +44,8 @@ std::condition_variable s_cClosedGone;
 // Bounds that wait: a call stuck in the sensor library must not hold the process's exit.
 const std::chrono::seconds CALLS_LEAVE_WAIT(5);
 
-// Calls between their detach check and the mark of a call in progress on their object (or, for
-// a close, its end). A process detach waits for them before it closes what the application left
+// Calls between their detach check and the mark of a call in progress on their object (for a
+// close: until it has taken its object off the open list; for an open: to its end). A process detach waits for them before it closes what the application left
 // open: a call that found its object before the detach then marks it in time, so the close
 // leaves that object to it, and none reads a record slot that the close is clearing.
 std::atomic<unsigned> s_nEntering(0);
@@ -123,6 +123,9 @@ ViStatus _VI_FUNC entryOpen(ViSession, ViConstRsrc name, ViAccessMode mode, ViUI
     if (session == nullptr) {
         return VI_ERROR_INV_PARAMETER;
     }
+    // Held to the end: the object is then on the open list before a detach takes that list, or
+    // closed again.
+    CEntering entering;
     if (s_bDetached) {
         return VI_ERROR_SYSTEM_ERROR;
     }
@@ -154,8 +157,17 @@ ViStatus _VI_FUNC entryOpen(ViSession, ViConstRsrc name, ViAccessMode mode, ViUI
 ViStatus _VI_FUNC entryClose(ViObject session)
 {
     CEntering entering;
-    // After detach the object stays: what it would release is already gone.
+    // After detach the object stays: what it would release is already gone, and the detach
+    // closes it. The runtime frees the record once this returns, so the object is cut off from
+    // it first, under the passport lock, under which a close clears the slot before it destroys
+    // its object.
     if (s_bDetached) {
+        entering.leave();
+        CPassportLock lock;
+        CBasePassport* object = objectOf(session);
+        if (object != nullptr) {
+            static_cast<CLbPmxInstrSesn*>(object)->releaseRecord(); // every object is one
+        }
         return VI_SUCCESS;
     }
     CBasePassport* object = objectOf(session);
@@ -343,8 +355,10 @@ void detachProcess(EDetach kind)
     switch (kind) {
     case DETACH_THREADS_RUNNING: {
         // Each such call is a few instructions from its mark (a close: from taking its object off
-        // the open list under the passport lock, which is not held here).
-        while (s_nEntering != 0) {
+        // the open list; an open: from putting its object on it), none waits for this thread.
+        // Bounded all the same, like the wait for calls below.
+        const std::chrono::steady_clock::time_point entered = std::chrono::steady_clock::now();
+        while (s_nEntering != 0 && std::chrono::steady_clock::now() - entered < CALLS_LEAVE_WAIT) {
             std::this_thread::yield();
         }
         // Nothing may run in the module once its static objects go: the sessions the application
