@@ -145,13 +145,18 @@ ViStatus CLbPmxInstrSesn::viOpen(ViConstRsrc name, ViAccessMode, ViUInt32)
     }
 }
 
-ViStatus CLbPmxInstrSesn::viClose()
+void CLbPmxInstrSesn::releaseRecord()
 {
-    CPassportLock lock;
     if (m_pcRecord != nullptr) {
         m_pcRecord[CNiViSv::RECORD_PASSPORT_SLOT] = nullptr;
         m_pcRecord = nullptr;
     }
+}
+
+ViStatus CLbPmxInstrSesn::viClose()
+{
+    CPassportLock lock;
+    releaseRecord();
     if (m_nClosingFromDestructor == 0) {
         m_nClosed = 1;
         closedObjectPending();

@@ -69,6 +69,9 @@ public:
 
     // Set by the viOpen entry before viOpen: the handle the runtime created and its record.
     void setVisaSession(ViSession session, ViAddr* record);
+    // Clears the passport's slot of the record and forgets the record, under the passport lock:
+    // the runtime may free the record once the session is closed.
+    void releaseRecord();
     ViSession getVisaSession() const { return m_nSession; }
     const boost::shared_ptr<LbPmxVisa::CPmxSession>& getSensorSession() const { return m_pcSession; }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace LbPmxPassport {
@@ -43,6 +44,30 @@ std::condition_variable s_cClosedGone;
 // Bounds that wait: a call stuck in the sensor library must not hold the process's exit.
 const std::chrono::seconds CALLS_LEAVE_WAIT(5);
 
+// Calls between their detach check and the mark of a call in progress on their object (for a
+// close: until it has taken its object off the open list; for an open: to its end). A process detach waits for them before it closes what the application left
+// open: a call that found its object before the detach then marks it in time, so the close
+// leaves that object to it, and none reads a record slot that the close is clearing.
+std::atomic<unsigned> s_nEntering(0);
+
+class CEntering {
+public:
+    CEntering() { ++s_nEntering; }
+    ~CEntering() { leave(); }
+    void leave()
+    {
+        if (m_bIn) {
+            m_bIn = false;
+            --s_nEntering;
+        }
+    }
+    CEntering(const CEntering&) = delete;
+    CEntering& operator=(const CEntering&) = delete;
+
+private:
+    bool m_bIn = true;
+};
+
 // The object the runtime's record of a session holds in the passport's slot, or null.
 CBasePassport* objectOf(ViSession session)
 {
@@ -55,6 +80,7 @@ CBasePassport* objectOf(ViSession session)
 // After detach: VI_ERROR_SYSTEM_ERROR.
 template <class F> ViStatus forward(ViSession session, F call)
 {
+    CEntering entering;
     if (s_bDetached) {
         return VI_ERROR_SYSTEM_ERROR;
     }
@@ -63,6 +89,7 @@ template <class F> ViStatus forward(ViSession session, F call)
         return VI_ERROR_INV_OBJECT;
     }
     CBasePassport::CCall inProgress(*object);
+    entering.leave();
     return call(*object);
 }
 
@@ -96,6 +123,9 @@ ViStatus _VI_FUNC entryOpen(ViSession, ViConstRsrc name, ViAccessMode mode, ViUI
     if (session == nullptr) {
         return VI_ERROR_INV_PARAMETER;
     }
+    // Held to the end: the object is then on the open list before a detach takes that list, or
+    // closed again.
+    CEntering entering;
     if (s_bDetached) {
         return VI_ERROR_SYSTEM_ERROR;
     }
@@ -126,8 +156,18 @@ ViStatus _VI_FUNC entryOpen(ViSession, ViConstRsrc name, ViAccessMode mode, ViUI
 
 ViStatus _VI_FUNC entryClose(ViObject session)
 {
-    // After detach the object stays: what it would release is already gone.
+    CEntering entering;
+    // After detach the object stays: what it would release is already gone, and the detach
+    // closes it. The runtime frees the record once this returns, so the object is cut off from
+    // it first, under the passport lock, under which a close clears the slot before it destroys
+    // its object.
     if (s_bDetached) {
+        entering.leave();
+        CPassportLock lock;
+        CBasePassport* object = objectOf(session);
+        if (object != nullptr) {
+            static_cast<CLbPmxInstrSesn*>(object)->releaseRecord(); // every object is one
+        }
         return VI_SUCCESS;
     }
     CBasePassport* object = objectOf(session);
@@ -141,6 +181,7 @@ ViStatus _VI_FUNC entryClose(ViObject session)
             return VI_SUCCESS;
         }
     }
+    entering.leave(); // the object is this close's alone now
     return object->viClose();
 }
 
@@ -313,6 +354,13 @@ void detachProcess(EDetach kind)
     s_bDetached = true;
     switch (kind) {
     case DETACH_THREADS_RUNNING: {
+        // Each such call is a few instructions from its mark (a close: from taking its object off
+        // the open list; an open: from putting its object on it), none waits for this thread.
+        // Bounded all the same, like the wait for calls below.
+        const std::chrono::steady_clock::time_point entered = std::chrono::steady_clock::now();
+        while (s_nEntering != 0 && std::chrono::steady_clock::now() - entered < CALLS_LEAVE_WAIT) {
+            std::this_thread::yield();
+        }
         // Nothing may run in the module once its static objects go: the sessions the application
         // left open are closed as by viClose, which stops their event threads and closes their
         // sensors and, with the last one, the driver (joining the library's thread). A driver

@@ -20,6 +20,16 @@ void CStringDataSerializer::serialize(CPmxDataBuffer& buffer) const
     buffer.writeText(text, std::strlen(text));
 }
 
+// Every serializer is built with the factory, which the passport builds when it is loaded: one
+// built at its first use would be destroyed at process exit before the passport's detach, under
+// reads still running.
+CPmxDataSerializerFactory::CPmxDataSerializerFactory()
+{
+    for (std::int32_t type = eBinaryBlock; type <= eAuxFloatArray; ++type) {
+        get(static_cast<EDataType>(type));
+    }
+}
+
 CPmxDataSerializerFactory& CPmxDataSerializerFactory::getInstance()
 {
     static CPmxDataSerializerFactory factory;

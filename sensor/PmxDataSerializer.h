@@ -113,7 +113,7 @@ public:
     const CPmxDataSerializer& get(EDataType type) const;
 
 private:
-    CPmxDataSerializerFactory() { }
+    CPmxDataSerializerFactory();
 };
 
 } // namespace LbPmxVisa

@@ -314,8 +314,10 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
                     session.changeState(CIPmxSessionState::errorQueueToNoData());
                 }
             };
-            static CErrorQueueCommand s_cCommand;
-            execute(s_cCommand);
+            // Stateless commands live on the stack: a static one, built at its first use, would be
+            // destroyed at process exit before the passport's detach, under calls still running.
+            CErrorQueueCommand command;
+            execute(command);
             break;
         }
         case CPmxScpiCommandParser::COMMAND_OPERATION_CONDITION_QUERY: {
@@ -327,8 +329,8 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
                     session.changeState(CIPmxSessionState::opStatusToNoData());
                 }
             };
-            static COperationStatusCommand s_cCommand;
-            execute(s_cCommand);
+            COperationStatusCommand command;
+            execute(command);
             break;
         }
         case CPmxScpiCommandParser::COMMAND_FORMAT_ASCII:
@@ -438,8 +440,8 @@ void CPmxSession::clear()
             }
         }
     };
-    static CClearCommand s_cCommand;
-    execute(s_cCommand);
+    CClearCommand command; // on the stack, as the query commands of write
+    execute(command);
 }
 
 const CIPmxSessionState* CPmxSession::getState() const

@@ -260,7 +260,9 @@ public:
                 target.write(std::to_string(static_cast<unsigned>(flags)));
             }
         };
-        static const CPmxOperationStatusRegisterSerializer serializer{};
+        // On the stack: a static one, built at its first use, would be destroyed at process exit
+        // before the passport's detach, under reads still running.
+        const CPmxOperationStatusRegisterSerializer serializer{};
         buffer.apply(serializer);
     }
 

@@ -5,7 +5,12 @@
    sensor refuses it and never acknowledges it, and main returns while that write waits.
    The VISA library is loaded at run time, so that the "unload" mode can unload it first; the
    "atexit" mode closes the resource manager from an exit handler registered before the library
-   was loaded, which therefore runs after the passport's detach. */
+   was loaded, which therefore runs after the passport's detach. The "late" mode measures, reads
+   the error queue and the operation status and clears the device, and does all of it again from
+   an exit handler registered before the first of them, which therefore runs after the objects
+   that these calls built on first use would be destroyed, but before the passport's detach. In
+   the "calling" mode another thread keeps calling on a session, and opening and closing another,
+   while main returns. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +55,8 @@ typedef ViStatus(_VI_FUNC* TWrite)(ViSession, ViConstBuf, ViUInt32, ViPUInt32);
 typedef ViStatus(_VI_FUNC* TRead)(ViSession, ViPBuf, ViUInt32, ViPUInt32);
 typedef ViStatus(_VI_FUNC* TClose)(ViObject);
 typedef ViStatus(_VI_FUNC* TSetAttribute)(ViObject, ViAttr, ViAttrState);
+typedef ViStatus(_VI_FUNC* TClear)(ViSession);
+typedef ViStatus(_VI_FUNC* TReadSTB)(ViSession, ViPUInt16);
 /* The simulated sensor library's controls, from the instance the passport loaded. */
 typedef int32_t (*TSetAutoAck)(int32_t);
 typedef int32_t (*TReportError)(const char*, int32_t);
@@ -79,6 +86,25 @@ static THREAD_RESULT waitInRead(void* session)
     s_pfRead((ViSession)(size_t)session, answer, sizeof answer, &count);
     for (;;) {
         parkThread();
+    }
+    return 0;
+}
+
+/* Calls that find their object anew each time, and opens and closes of another session, while
+   main returns; the process's exit ends the thread. */
+static TReadSTB s_pfReadSTB;
+static int s_nCallsMade;
+static THREAD_RESULT keepCalling(void* session)
+{
+    ViUInt16 status = 0;
+    for (;;) {
+        ViSession other = VI_NULL;
+        s_pfReadSTB((ViSession)(size_t)session, &status);
+        if (s_pfOpen(s_nRm, "LBPMX::0x009a::100001::INSTR", VI_NULL, 0, &other) == VI_SUCCESS) {
+            s_pfReadSTB(other, &status);
+            s_pfClose(other);
+        }
+        __atomic_add_fetch(&s_nCallsMade, 1, __ATOMIC_SEQ_CST);
     }
     return 0;
 }
@@ -127,6 +153,34 @@ static int startRefusedWrite(void* library)
     return pfReportError("100000", 0x1234) == 0 ? 0 : 10;
 }
 
+static TClear s_pfClear;
+static ViSession s_nLateSession = VI_NULL;
+
+/* Answers 0 when every call succeeded, else the number of the first that failed. */
+static int measureQueryAndClear(ViSession session)
+{
+    static const char* const COMMANDS[3] = {"MEAS?", "SYST:ERR?", "STAT:OPER:COND?"};
+    ViByte answer[256];
+    ViUInt32 count = 0;
+    int i;
+    for (i = 0; i < 3; ++i) {
+        if (s_pfWrite(session, (ViConstBuf)COMMANDS[i], (ViUInt32)strlen(COMMANDS[i]), VI_NULL) != VI_SUCCESS ||
+            s_pfRead(session, answer, sizeof answer, &count) != VI_SUCCESS) {
+            return i + 1;
+        }
+    }
+    return s_pfClear(session) == VI_SUCCESS ? 0 : 4;
+}
+
+static void measureLate(void)
+{
+    int failed = measureQueryAndClear(s_nLateSession);
+    if (failed != 0) {
+        fprintf(stderr, "call %d failed in the exit handler\n", failed);
+        _Exit(11);
+    }
+}
+
 static void closeResourceManager(void)
 {
     if (s_nRm != VI_NULL) {
@@ -159,14 +213,16 @@ int main(int argc, char** argv)
     pfWrite = (TWrite)symbol(library, "viWrite");
     pfRead = (TRead)symbol(library, "viRead");
     s_pfClose = (TClose)symbol(library, "viClose");
+    s_pfClear = (TClear)symbol(library, "viClear");
+    s_pfReadSTB = (TReadSTB)symbol(library, "viReadSTB");
     if (pfOpenDefaultRM == NULL || pfOpen == NULL || pfWrite == NULL || pfRead == NULL || s_pfClose == NULL ||
-        pfOpenDefaultRM(&s_nRm) != VI_SUCCESS) {
+        s_pfClear == NULL || pfOpenDefaultRM(&s_nRm) != VI_SUCCESS) {
         return 3;
     }
     s_pfOpen = pfOpen;
     s_pfRead = pfRead;
     s_pfWrite = pfWrite;
-    s_bThreadLeft = strcmp(mode, "reading") == 0 || strcmp(mode, "refused") == 0;
+    s_bThreadLeft = strcmp(mode, "reading") == 0 || strcmp(mode, "refused") == 0 || strcmp(mode, "calling") == 0;
     if (strcmp(mode, "reading") == 0) {
         ViSession session = VI_NULL;
         if (pfOpen(s_nRm, RESOURCES[1], VI_NULL, 0, &session) != VI_SUCCESS) {
@@ -177,6 +233,22 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "refused") == 0) {
         return startRefusedWrite(library);
+    }
+    if (strcmp(mode, "calling") == 0) {
+        ViSession session = VI_NULL;
+        if (pfOpen(s_nRm, RESOURCES[0], VI_NULL, 0, &session) != VI_SUCCESS) {
+            return 6;
+        }
+        startThread(keepCalling, (void*)(size_t)session);
+        while (__atomic_load_n(&s_nCallsMade, __ATOMIC_SEQ_CST) < 20) { }
+        return 0;
+    }
+    if (strcmp(mode, "late") == 0) {
+        if (pfOpen(s_nRm, RESOURCES[0], VI_NULL, 0, &s_nLateSession) != VI_SUCCESS) {
+            return 6;
+        }
+        atexit(measureLate);
+        return measureQueryAndClear(s_nLateSession) == 0 ? 0 : 12;
     }
     for (i = 0; i < sensors; ++i) {
         ViSession session = VI_NULL;

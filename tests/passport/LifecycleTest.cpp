@@ -137,8 +137,9 @@ TEST_F(Lifecycle, AFailedOpenLeavesNoSensorSessionBehind)
 #endif
 
 // A process that ends (or unloads the VISA library and ends) with sessions open and results
-// arriving, or with a refused write still waiting: no thread of the passport may run on into
-// its destroyed objects, and nothing hangs.
+// arriving, or with a refused write still waiting, or with another thread still calling, or
+// that still measures from an exit handler of its own: no thread and no call may run on into the passport's destroyed objects, and
+// nothing hangs.
 // Sanitizer builds turn any report into a failing exit code.
 TEST_F(Lifecycle, ProcessesEndCleanlyWithSessionsOpen)
 {
@@ -152,7 +153,7 @@ TEST_F(Lifecycle, ProcessesEndCleanlyWithSessionsOpen)
     std::string log = temporaryPath("lbpmx-exit");
     setConfiguration("LOG_LEVEL", "DEBUG");
     setConfiguration("LOG_FILE", log.c_str());
-    for (const char* mode : {"exit", "atexit", "unload", "reading", "refused"}) {
+    for (const char* mode : {"exit", "atexit", "unload", "reading", "refused", "calling", "late"}) {
         for (int run = 0; run < runs; ++run) {
             ASSERT_EQ(0, std::system((probe + mode).c_str())) << mode << " run " << run;
         }
