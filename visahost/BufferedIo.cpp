@@ -12,8 +12,17 @@ namespace LbVisaHost {
 
 namespace {
 
+typedef std::map<ViSession, std::shared_ptr<CSessionIo>> CSessionMap;
+
 LbCore::CMutex g_aRegistryMutex;
-std::map<ViSession, std::shared_ptr<CSessionIo>> g_mapSessions GUARDED_BY(g_aRegistryMutex);
+
+// The buffers of each session. Never destroyed, like the runtime: a thread of the application
+// may still close a session or read while the process exits, after the static objects are gone.
+CSessionMap& sessions() REQUIRES(g_aRegistryMutex)
+{
+    static CSessionMap* s_pmapSessions = new CSessionMap;
+    return *s_pmapSessions;
+}
 
 const ViUInt16 g_nAllFlushMasks = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD |
     VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
@@ -39,7 +48,7 @@ std::shared_ptr<CSessionIo> CSessionIo::of(ViSession nVi, ViStatus& nStatus)
     if (nStatus != VI_SUCCESS)
         return nullptr;
     LbCore::CMutexLock aGuard(g_aRegistryMutex);
-    auto& pc = g_mapSessions[nVi];
+    auto& pc = sessions()[nVi];
     if (!pc)
         pc = std::make_shared<CSessionIo>(nVi);
     return pc;
@@ -50,14 +59,14 @@ void CSessionIo::forgetClosed()
     std::vector<ViSession> vKnown;
     {
         LbCore::CMutexLock aGuard(g_aRegistryMutex);
-        for (const auto& sEntry : g_mapSessions)
+        for (const auto& sEntry : sessions())
             vKnown.push_back(sEntry.first);
     }
     for (ViSession nVi : vKnown) {
         if (sessionKind(nVi) != VI_ERROR_INV_OBJECT)
             continue;
         LbCore::CMutexLock aGuard(g_aRegistryMutex);
-        g_mapSessions.erase(nVi);
+        sessions().erase(nVi);
     }
 }
 

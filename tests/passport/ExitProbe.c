@@ -57,6 +57,7 @@ typedef ViStatus(_VI_FUNC* TClose)(ViObject);
 typedef ViStatus(_VI_FUNC* TSetAttribute)(ViObject, ViAttr, ViAttrState);
 typedef ViStatus(_VI_FUNC* TClear)(ViSession);
 typedef ViStatus(_VI_FUNC* TReadSTB)(ViSession, ViPUInt16);
+typedef ViStatus(_VI_FUNC* TFlush)(ViSession, ViUInt16);
 /* The simulated sensor library's controls, from the instance the passport loaded. */
 typedef int32_t (*TSetAutoAck)(int32_t);
 typedef int32_t (*TReportError)(const char*, int32_t);
@@ -197,6 +198,7 @@ int main(int argc, char** argv)
     TOpen pfOpen;
     TWrite pfWrite;
     TRead pfRead;
+    TFlush pfFlush;
     int sensors = 2;
     int i;
 
@@ -212,11 +214,12 @@ int main(int argc, char** argv)
     pfOpen = (TOpen)symbol(library, "viOpen");
     pfWrite = (TWrite)symbol(library, "viWrite");
     pfRead = (TRead)symbol(library, "viRead");
+    pfFlush = (TFlush)symbol(library, "viFlush");
     s_pfClose = (TClose)symbol(library, "viClose");
     s_pfClear = (TClear)symbol(library, "viClear");
     s_pfReadSTB = (TReadSTB)symbol(library, "viReadSTB");
-    if (pfOpenDefaultRM == NULL || pfOpen == NULL || pfWrite == NULL || pfRead == NULL || s_pfClose == NULL ||
-        s_pfClear == NULL || pfOpenDefaultRM(&s_nRm) != VI_SUCCESS) {
+    if (pfOpenDefaultRM == NULL || pfOpen == NULL || pfWrite == NULL || pfRead == NULL || pfFlush == NULL ||
+        s_pfClose == NULL || s_pfClear == NULL || pfOpenDefaultRM(&s_nRm) != VI_SUCCESS) {
         return 3;
     }
     s_pfOpen = pfOpen;
@@ -262,6 +265,11 @@ int main(int argc, char** argv)
         /* Waits for the first result (at most the session's time-out). */
         if (pfRead(session, answer, sizeof answer, &count) != VI_SUCCESS) {
             return 5;
+        }
+        /* Gives the session formatted-I/O buffers: the resource manager's close in the "atexit"
+           mode looks through the runtime's list of them after its static objects are gone. */
+        if (pfFlush(session, VI_WRITE_BUF) != VI_SUCCESS) {
+            return 13;
         }
     }
     if (strcmp(mode, "unload") == 0) {
