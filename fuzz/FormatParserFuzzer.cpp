@@ -1,7 +1,7 @@
 // Format strings of formatted VISA I/O from applications: parsing as a printf or a scanf format
 // fails only with CFormatError, and what parses is sound: literal text is never empty,
 // conversions have a known code, fixed counts stay within g_nMaxFormatCount, and the literal
-// text of a format without '%' is the format itself.
+// text of a format without '%' and '\\' is the format itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +33,7 @@ void check(const std::string& strFormat, bool bScan)
             if (c.m_bArray && c.m_eArray == ECount::None)
                 std::abort();
         }
-        if (strFormat.find('%') == std::string::npos) {
+        if (strFormat.find_first_of("%\\") == std::string::npos) {
             auto v = LbVisaHost::parseFormat(strFormat, bScan);
             if (strFormat.empty() ? !v.empty() : (v.size() != 1 || v[0].m_strText != strFormat))
                 std::abort();
