@@ -74,8 +74,10 @@ ViStatus CRuntime::lock(ViSession nVi, ViAccessMode nType, ViUInt32 nTimeout, Vi
         const SRsrcLock& t = it->second;
         if (t.m_nExclusive && t.m_nExclusive != nVi)
             return false;
+        // A shared lock without a requested key gets a new key, so it waits for the sessions
+        // that share the current one.
         if (nType == VI_SHARED_LOCK)
-            return t.m_strSharedKey.empty() || !szRequested || t.m_strSharedKey == szRequested;
+            return t.m_strSharedKey.empty() || (szRequested && t.m_strSharedKey == szRequested);
         for (auto& sEntry : t.m_mapShared)
             if (sEntry.first != nVi)
                 return false;

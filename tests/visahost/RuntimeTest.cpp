@@ -420,6 +420,10 @@ TEST_F(Locks, ExclusiveAndSharedLocksGuardTheResource)
     EXPECT_EQ(VI_ERROR_INV_ACCESS_KEY, viLock(nB, VI_SHARED_LOCK, 0, "other key", szKey2));
     EXPECT_EQ(VI_SUCCESS, viLock(nB, VI_SHARED_LOCK, 0, szKey, szKey2));
     EXPECT_STREQ(szKey, szKey2);
+    // No key asks for a lock of a new key: it waits for the holders of the shared one.
+    ViChar szKey3[VI_FIND_BUFLEN] = {};
+    EXPECT_EQ(VI_ERROR_TMO, viLock(nC, VI_SHARED_LOCK, 10, VI_NULL, szKey3));
+    EXPECT_STREQ("", szKey3);
     EXPECT_EQ(VI_SUCCESS_NESTED_SHARED, viLock(nB, VI_SHARED_LOCK, 0, szKey, szKey2));
     EXPECT_EQ(VI_SUCCESS_NESTED_SHARED, viUnlock(nB));
     EXPECT_EQ(VI_SUCCESS, write(nB, "x"));
