@@ -48,6 +48,7 @@ def main(library):
         assert isinstance(inst, MessageBasedResource), type(inst)
         try:
             run_session(inst, sim)
+            check_locks(rm, name, inst)
         finally:
             inst.close()
     finally:
@@ -109,6 +110,25 @@ def run_session(inst, sim):
     step("STATus:OPERation:CONDition? -> %d" % condition)
     assert condition in (16, 32), condition
     inst.write("INIT:CONT OFF")
+
+
+def check_locks(rm, name, inst):
+    """A second session shares a lock only with its key: without one it gets a lock of its own."""
+    other = rm.open_resource(name)
+    try:
+        key = inst.lock()
+        try:
+            other.lock(timeout=100)
+            raise AssertionError("a lock without the key joined the shared lock")
+        except pyvisa.VisaIOError as e:
+            assert e.error_code == constants.VI_ERROR_TMO, e
+        assert other.lock(timeout=100, requested_key=key) == key
+        assert other.query("*IDN?").startswith("Marlowe&Tenby,")
+        other.unlock()
+        inst.unlock()
+        step("shared lock: joined with its key only")
+    finally:
+        other.close()
 
 
 if __name__ == "__main__":
