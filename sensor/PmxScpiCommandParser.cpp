@@ -158,9 +158,16 @@ int scpiCompare(const char* pattern, const char* input)
     return compareHeader(pattern, input);
 }
 
-int scpiCompare(std::string_view pattern, std::string_view input)
+bool isHeaderForm(std::string_view pattern, std::string_view input)
 {
-    return compareHeader(pattern, input);
+    // Every form of a pattern that starts with an upper-case letter (the first of its short
+    // form) starts with that letter in either case, unless it is quoted: most commands are told
+    // apart by their first character alone.
+    const bool letterFirst = !pattern.empty() && pattern.front() >= 'A' && pattern.front() <= 'Z';
+    if (letterFirst && !input.empty() && input.front() != '"' && toLower(input.front()) != toLower(pattern.front())) {
+        return false;
+    }
+    return compareHeader(pattern, input) == 0;
 }
 
 CPmxScpiCommandParser& CPmxScpiCommandParser::getInstance()
@@ -174,15 +181,11 @@ CPmxScpiCommandParser::ECommandType CPmxScpiCommandParser::parse(const std::stri
     std::string_view text(command);
     text = trimEnd(text.substr(0, text.find('\n')));
     const std::string_view header = trimEnd(cString(text));
-    // Every form of the two queries starts with an "s" (a quoted header ends with the quote, not
-    // with their "?"): most commands are told apart by their first letter alone.
-    if (!header.empty() && toLower(header.front()) == 's') {
-        if (compareHeader(c_szSystemErrorQuery, header) == 0) {
-            return COMMAND_SYSTEM_ERROR_QUERY;
-        }
-        if (compareHeader(c_szOperationConditionQuery, header) == 0) {
-            return COMMAND_OPERATION_CONDITION_QUERY;
-        }
+    if (!header.empty() && isHeaderForm(c_szSystemErrorQuery, header)) {
+        return COMMAND_SYSTEM_ERROR_QUERY;
+    }
+    if (!header.empty() && isHeaderForm(c_szOperationConditionQuery, header)) {
+        return COMMAND_OPERATION_CONDITION_QUERY;
     }
     // Both format commands start with "format" after blanks; anything else is not normalized.
     const std::string_view::size_type first = text.find_first_not_of(" \r\n\t");
@@ -201,12 +204,12 @@ CPmxScpiCommandParser::ECommandType CPmxScpiCommandParser::parse(const std::stri
 
 bool CPmxScpiCommandParser::isSystemErrorQuery(const std::string& text) const
 {
-    return !text.empty() && compareHeader(c_szSystemErrorQuery, cString(text)) == 0;
+    return !text.empty() && isHeaderForm(c_szSystemErrorQuery, cString(text));
 }
 
 bool CPmxScpiCommandParser::isOperationConditionQuery(const std::string& text) const
 {
-    return !text.empty() && compareHeader(c_szOperationConditionQuery, cString(text)) == 0;
+    return !text.empty() && isHeaderForm(c_szOperationConditionQuery, cString(text));
 }
 
 bool CPmxScpiCommandParser::isFormatAscii(const std::string& text) const

@@ -12,8 +12,9 @@
 //
 // scpiCompare(pattern, input): 0 when input is a form of the SCPI header pattern (each
 // mnemonic in its long form or exactly its short form, the upper-case letters of the pattern,
-// in any case), otherwise negative or positive in the manner of a string comparison. On views
-// a NUL byte is a character like any other.
+// in any case), otherwise negative or positive in the manner of a string comparison.
+// isHeaderForm(pattern, input): scpiCompare == 0 on views (a NUL byte is a character like any
+// other), for the commands of every write: it rejects most inputs by their first character.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ public:
 };
 
 int scpiCompare(const char* pattern, const char* input);
-int scpiCompare(std::string_view pattern, std::string_view input);
+bool isHeaderForm(std::string_view pattern, std::string_view input);
 
 } // namespace LbPmxVisa
 

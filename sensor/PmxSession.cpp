@@ -211,10 +211,7 @@ void CPmxSession::write(const std::string& command, const CIPmxCaller* caller)
         void execute(CPmxSession& session) override
         {
             CCallerScope scope(session, m_pcCaller);
-            // Every form of FETCh? starts with an "f": other commands skip the comparison.
-            const std::string_view line = firstLine(m_sText);
-            if (!line.empty() && (line.front() == 'f' || line.front() == 'F') &&
-                scpiCompare(std::string_view("FETCh?"), line) == 0) {
+            if (isHeaderForm("FETCh?", firstLine(m_sText))) {
                 s_cLogger.debug("LbPmxVisa::CPmxSession::write::CWriteCommand::execute")
                     << "fetch command executed " << &session;
                 return;
