@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "visahost/FormatParser.h"
 #include "visahost/VisaApiInternal.h"
 
 namespace LbVisaHost {
@@ -105,11 +104,12 @@ private:
 ViStatus CSessionIo::printLocked(ViConstString szFormat, SArgs& sArgs)
 {
     std::string strOut;
-    ViStatus nStatus = formatOutput(szFormat, sArgs, strOut);
+    bool bEndsLine = false;
+    ViStatus nStatus = formatOutput(szFormat, sArgs, strOut, &bEndsLine);
     if (nStatus < VI_SUCCESS)
         return nStatus;
     // A format that ends with a linefeed ends the message: the buffer goes to the device.
-    return write(strOut, formatEndsLine(szFormat));
+    return write(strOut, bEndsLine);
 }
 
 ViStatus CSessionIo::scanLocked(ViConstString szFormat, SArgs& sArgs)

@@ -169,18 +169,21 @@ private:
 
 } // namespace
 
-ViStatus formatOutput(ViConstString szFormat, SArgs& sArgs, std::string& strOut)
+ViStatus formatOutput(ViConstString szFormat, SArgs& sArgs, std::string& strOut, bool* pbEndsLine)
 {
     if (!szFormat)
         return VI_ERROR_USER_BUF;
     try {
         CFormatter cFormatter(sArgs, strOut);
-        for (const SFormatItem& s : parseFormat(szFormat, false)) {
+        const std::vector<SFormatItem> vItems = parseFormat(szFormat, false);
+        for (const SFormatItem& s : vItems) {
             if (s.m_bLiteral)
                 strOut += s.m_strText;
             else
                 cFormatter.convert(s.m_sConv);
         }
+        if (pbEndsLine)
+            *pbEndsLine = !vItems.empty() && vItems.back().m_bLiteral && vItems.back().m_strText.back() == '\n';
         return VI_SUCCESS;
     } catch (const CFormatError&) {
         return VI_ERROR_INV_FMT;

@@ -193,18 +193,6 @@ private:
 
 } // namespace
 
-bool formatEndsLine(const char* szFormat)
-{
-    const std::size_t nLength = std::strlen(szFormat);
-    if (nLength > 0 && szFormat[nLength - 1] == '\n')
-        return true;
-    // "\\n" ends with an escaped backslash and a plain 'n': only an odd run of backslashes is an escape.
-    std::size_t nSlashes = 0;
-    while (nLength >= nSlashes + 2 && szFormat[nLength - 2 - nSlashes] == '\\')
-        ++nSlashes;
-    return nLength > 0 && szFormat[nLength - 1] == 'n' && nSlashes % 2 == 1;
-}
-
 std::vector<SFormatItem> parseFormat(const std::string& strFormat, bool bScan)
 {
     return CParser(strFormat, bScan).parse();

@@ -51,8 +51,6 @@ struct SFormatItem {
 const int g_nMaxFormatCount = 1 << 24;
 
 std::vector<SFormatItem> parseFormat(const std::string& strFormat, bool bScan);
-// True when a printed format ends a message: its last character is a linefeed, or the sequence \n.
-bool formatEndsLine(const char* szFormat);
 
 } // namespace LbVisaHost
 

@@ -19,7 +19,9 @@ struct SArgs {
     va_list m_ap;
 };
 
-ViStatus formatOutput(ViConstString szFormat, SArgs& sArgs, std::string& strOut);
+// pbEndsLine, when given, tells whether the format ends with a linefeed (written as such or as
+// the sequence \n), which ends the message.
+ViStatus formatOutput(ViConstString szFormat, SArgs& sArgs, std::string& strOut, bool* pbEndsLine = nullptr);
 
 // The bytes a scan reads: those of one message, read on demand.
 class CScanInput {
