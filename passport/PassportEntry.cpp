@@ -45,9 +45,10 @@ std::condition_variable s_cClosedGone;
 const std::chrono::seconds CALLS_LEAVE_WAIT(5);
 
 // Calls between their detach check and the mark of a call in progress on their object (for a
-// close: until it has taken its object off the open list; for an open: to its end). A process detach waits for them before it closes what the application left
-// open: a call that found its object before the detach then marks it in time, so the close
-// leaves that object to it, and none reads a record slot that the close is clearing.
+// close: until it has taken its object off the open list; for an open: to its end). A process
+// detach waits for them before it closes what the application left open: a call that found its
+// object before the detach then marks it in time, so the close leaves that object to it, and
+// none reads a record slot that the close is clearing.
 std::atomic<unsigned> s_nEntering(0);
 
 class CEntering {
