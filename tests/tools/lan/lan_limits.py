@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import time
+import traceback
 
 HOST = "127.0.0.1"
 DEVICE_CORE, DEVICE_ASYNC, DEVICE_INTR = 0x0607AF, 0x0607B0, 0x0607B1
@@ -25,7 +26,7 @@ WAITLOCK, END = 0x01, 0x08
 PARAMETER_ERROR, DEVICE_LOCKED = 5, 11
 LAST_FRAGMENT = 0x80000000
 FOREVER = 0xFFFFFFFF
-STARTED = []  # gateways of this run, killed should the run fail
+STARTED = []  # gateways of this run: killed should the run fail, their logs shown
 
 
 def step(text):
@@ -139,7 +140,7 @@ class Gateway:
         self.process = subprocess.Popen(
             [program, "--no-register", "--vxi11-port", str(self.core), "--socket-port", str(self.socket_port),
              "--log", self.log_path, *flags], stdin=subprocess.DEVNULL)
-        STARTED.append(self.process)
+        STARTED.append(self)
         poll(lambda: "serving" in self.log() or self.process.poll() is not None, 60, "the gateway to start")
         assert self.process.poll() is None, "the gateway did not start:\n" + self.log()
         rpc = Rpc(self.core)
@@ -192,11 +193,16 @@ class Gateway:
     def settled(self):
         """The gateway answers, and its descriptors and memory come back near their baseline."""
         self.alive()
+        # Connections the test just closed count against the limits until the gateway sees them end.
+        self.descriptors_back()
         self.ping()
-        poll(lambda: self.fd_count() <= self.fds + 2, 10,
-             "descriptors back near %d (now %d)" % (self.fds, self.fd_count()))
+        self.descriptors_back()
         rss = self.rss_kib()
         assert rss < self.rss + 24 * 1024 or not self.judge_memory, "memory grew from %d KiB to %d KiB" % (self.rss, rss)
+
+    def descriptors_back(self):
+        poll(lambda: self.fd_count() <= self.fds + 2, 10,
+             "descriptors back near %d (now %d)" % (self.fds, self.fd_count()))
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -379,7 +385,8 @@ def log_stays_clean(g):
     lid, _ = rpc.create_link()
     assert rpc.error_of(DEVICE_LOCK, rpc.lock_args(lid)) == 0
     with connect(g.socket_port) as s:
-        s.sendall(b"*CLS\n" * 2000 + b"*OPC?\n")
+        # No query among the refused lines: the unlock may overtake the gateway's reading of them.
+        s.sendall(b"*CLS\n" * 2000)
         poll(lambda: "suppressed" in g.log(), 20, "refused lines suppressed")
         assert rpc.error_of(DEVICE_UNLOCK, struct.pack(">i", lid)) == 0
         s.sendall(b"*OPC?\n")
@@ -439,9 +446,12 @@ if __name__ == "__main__":
         main(sys.argv[1], sys.argv[2])
     except (AssertionError, ConnectionError, OSError) as e:
         print("FAILED: %s: %s" % (type(e).__name__, e), flush=True)
+        traceback.print_exc(file=sys.stdout)
+        if STARTED:
+            print("--- the last gateway's log:\n" + STARTED[-1].log()[-3000:], flush=True)
         sys.exit(1)
     finally:
-        for process in STARTED:
-            if process.poll() is None:
-                process.kill()
+        for gateway in STARTED:
+            if gateway.process.poll() is None:
+                gateway.process.kill()
     print("LAN gateway limits passed")
