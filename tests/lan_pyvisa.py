@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 import pyvisa
 from pyvisa import constants
@@ -21,6 +22,7 @@ WAITLOCK = 1
 # VXI-11 error codes
 DEVICE_NOT_ACCESSIBLE, INVALID_LINK, PARAMETER_ERROR = 3, 4, 5
 OUT_OF_RESOURCES, DEVICE_LOCKED, NO_LOCK_HELD, IO_TIMEOUT = 9, 11, 12, 15
+MAX_LINKS = 6  # per sensor, as scripts/checks/lan.sh starts the gateway
 
 
 def step(text):
@@ -208,14 +210,36 @@ def several_clients():
     step("four clients took turns on inst0 under the lock")
 
 
+def links_free(device):
+    """Waits until all of a sensor's links are free: the links of connections a client just
+    closed count against the limit until the gateway sees those connections end."""
+    c = vxi11.CoreClient(HOST)
+    try:
+        links = []
+        deadline = time.monotonic() + 30
+        while len(links) < MAX_LINKS:
+            error, link, _, _ = c.create_link(1, 0, 0, device)
+            if error == 0:
+                links.append(link)
+            else:
+                assert error == OUT_OF_RESOURCES and time.monotonic() < deadline, (error, len(links))
+                time.sleep(0.02)
+        for link in links:
+            assert c.destroy_link(link) == 0
+    finally:
+        c.close()
+
+
 def link_limit():
-    clients = [vxi11.CoreClient(HOST) for _ in range(7)]
+    links_free("inst1")  # the raw socket on inst1 was closed just before
+    clients = [vxi11.CoreClient(HOST) for _ in range(MAX_LINKS + 1)]
     try:
         results = [c.create_link(1, 0, 0, "inst1")[0] for c in clients]
-        assert results == [0] * 6 + [OUT_OF_RESOURCES], results
+        assert results == [0] * MAX_LINKS + [OUT_OF_RESOURCES], results
     finally:
         for c in clients:
             c.close()  # closing the connection destroys its links
+    links_free("inst1")
     step("a seventh link on one sensor is refused (max-links 6)")
 
 

@@ -17,7 +17,8 @@ from pyvisa_py.protocols import vxi11
 HOST = "127.0.0.1"
 REQCNT, CHR, END = 1, 2, 4
 TERMCHRSET = 0x80
-IO_TIMEOUT = 15
+OUT_OF_RESOURCES, IO_TIMEOUT = 9, 15
+MAX_LINKS = 6  # per sensor, as scripts/checks/lan.sh starts the gateway
 IDN0 = b"Marlowe&Tenby,PMX-M01,100000,1.20"
 FOREVER = 0xFFFFFFFF
 LONGEST_WRITE = 10  # seconds: the gateway's bound on a write's wait for the sensor
@@ -33,6 +34,26 @@ def sim(control, command):
     with open(control + "/ack") as ack:
         answer = ack.readline().strip()
     assert answer == "0", (command, answer)
+
+
+def links_free(device):
+    """Waits until all of a sensor's links are free: the links of connections a client just
+    closed count against the limit until the gateway sees those connections end."""
+    c = vxi11.CoreClient(HOST)
+    try:
+        links = []
+        deadline = time.monotonic() + 30
+        while len(links) < MAX_LINKS:
+            error, link, _, _ = c.create_link(5, 0, 0, device)
+            if error == 0:
+                links.append(link)
+            else:
+                assert error == OUT_OF_RESOURCES and time.monotonic() < deadline, (error, len(links))
+                time.sleep(0.02)
+        for link in links:
+            assert c.destroy_link(link) == 0
+    finally:
+        c.close()
 
 
 def socket_queries_at_once(base):
@@ -122,22 +143,20 @@ def replugged_socket(base, control):
 
 
 def socket_link_limit(base):
+    links_free("inst0")
     clients = []
     try:
-        for _ in range(7):  # max-links 6 (links closed just before may still count for a moment)
+        for k in range(MAX_LINKS + 1):
             s = socket.create_connection((HOST, base), 10)
             s.settimeout(10)
             clients.append(s)
             s.sendall(b"*OPC?\n")
             answer = s.recv(100)
-            if answer != b"1\n":
-                assert answer == b"ERROR: link limit reached\n", answer
-                break
-        else:
-            raise AssertionError("a seventh socket on one sensor was served")
+            assert answer == (b"1\n" if k < MAX_LINKS else b"ERROR: link limit reached\n"), (k, answer)
     finally:
         for s in clients:
             s.close()
+    links_free("inst0")
     step("a socket beyond the link limit is told so")
 
 

@@ -270,8 +270,9 @@ def finished_connections_reaped(program, work):
         assert g.fd_count() >= g.fds + 90
         for rpc in clients:
             rpc.close()
-        # Nothing else connects: the descriptors must go without a next accept.
-        poll(lambda: g.fd_count() <= g.fds + 2, 5, "descriptors of closed connections freed")
+        # Nothing else connects: the descriptors must go without a next accept (a hundred threads
+        # end first, slowly under a sanitizer).
+        poll(lambda: g.fd_count() <= g.fds + 2, 30, "descriptors of closed connections freed")
         g.settled()
         step("descriptors of finished connections are freed at once")
     finally:
@@ -298,7 +299,7 @@ def descriptor_exhaustion(program, work):
         clients = []
         resource.prlimit(g.process.pid, resource.RLIMIT_NOFILE, (soft, hard))
         g.settled()
-        poll(lambda: "vxi11: accepting connections again" in g.log(), 5, "recovery logged")
+        poll(lambda: "vxi11: accepting connections again" in g.log(), 30, "recovery logged")
         # One line per pause, not per attempt (a pause may end briefly whenever a descriptor is freed).
         assert g.log().count("cannot accept connections") <= 5, g.log()
         step("descriptor exhaustion pauses accepting without a spin; the gateway recovers")
@@ -368,7 +369,7 @@ def waits_end_with_their_client(g):
         else:
             rpc.send(DEVICE_WRITE, rpc.write_args(b, b"*CLS\n", END | WAITLOCK, FOREVER))
         rpc.close()  # link A (holding the lock) and link B (waiting for it) are both this client's
-        poll(lambda: other.error_of(DEVICE_LOCK, other.lock_args(c)) == 0, 5, "inst0 unlocked")
+        poll(lambda: other.error_of(DEVICE_LOCK, other.lock_args(c)) == 0, 30, "inst0 unlocked")
         assert other.error_of(DEVICE_UNLOCK, struct.pack(">i", c)) == 0
         other.close()
     g.settled()
@@ -389,6 +390,8 @@ def log_stays_clean(g):
         s.sendall(b"*CLS\n" * 2000)
         poll(lambda: "suppressed" in g.log(), 20, "refused lines suppressed")
         assert rpc.error_of(DEVICE_UNLOCK, struct.pack(">i", lid)) == 0
+        # The lines read after the unlock (up to all but the first few) go to the sensor first.
+        s.settimeout(60)
         s.sendall(b"*OPC?\n")
         assert s.recv(100) == b"1\n"
     # Service requests to an interrupt channel nobody listens on.
