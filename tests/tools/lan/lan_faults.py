@@ -5,6 +5,7 @@ back, and a write the sensor never acknowledges. Run by scripts/checks/lan.sh ag
 
 Usage: /usr/bin/python3 lan_faults.py <socket base port> <control folder>
 """
+import os
 import signal
 import socket
 import sys
@@ -14,11 +15,13 @@ import time
 import pyvisa
 from pyvisa_py.protocols import vxi11
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from lan_pyvisa import MAX_LINKS, links_free  # noqa: E402  (the checks before these, same gateway)
+
 HOST = "127.0.0.1"
 REQCNT, CHR, END = 1, 2, 4
 TERMCHRSET = 0x80
-OUT_OF_RESOURCES, IO_TIMEOUT = 9, 15
-MAX_LINKS = 6  # per sensor, as scripts/checks/lan.sh starts the gateway
+IO_TIMEOUT = 15
 IDN0 = b"Marlowe&Tenby,PMX-M01,100000,1.20"
 FOREVER = 0xFFFFFFFF
 LONGEST_WRITE = 10  # seconds: the gateway's bound on a write's wait for the sensor
@@ -34,26 +37,6 @@ def sim(control, command):
     with open(control + "/ack") as ack:
         answer = ack.readline().strip()
     assert answer == "0", (command, answer)
-
-
-def links_free(device):
-    """Waits until all of a sensor's links are free: the links of connections a client just
-    closed count against the limit until the gateway sees those connections end."""
-    c = vxi11.CoreClient(HOST)
-    try:
-        links = []
-        deadline = time.monotonic() + 30
-        while len(links) < MAX_LINKS:
-            error, link, _, _ = c.create_link(5, 0, 0, device)
-            if error == 0:
-                links.append(link)
-            else:
-                assert error == OUT_OF_RESOURCES and time.monotonic() < deadline, (error, len(links))
-                time.sleep(0.02)
-        for link in links:
-            assert c.destroy_link(link) == 0
-    finally:
-        c.close()
 
 
 def socket_queries_at_once(base):
