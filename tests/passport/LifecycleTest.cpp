@@ -138,8 +138,8 @@ TEST_F(Lifecycle, AFailedOpenLeavesNoSensorSessionBehind)
 
 // A process that ends (or unloads the VISA library and ends) with sessions open and results
 // arriving, or with a refused write still waiting, or with another thread still calling, or
-// that still measures from an exit handler of its own: no thread and no call may run on into the passport's destroyed objects, and
-// nothing hangs.
+// that still measures from an exit handler of its own: no thread and no call may run on into
+// the passport's destroyed objects, and nothing hangs.
 // Sanitizer builds turn any report into a failing exit code.
 TEST_F(Lifecycle, ProcessesEndCleanlyWithSessionsOpen)
 {

@@ -200,8 +200,8 @@ class Gateway:
         rss = self.rss_kib()
         assert rss < self.rss + 24 * 1024 or not self.judge_memory, "memory grew from %d KiB to %d KiB" % (self.rss, rss)
 
-    def descriptors_back(self):
-        poll(lambda: self.fd_count() <= self.fds + 2, 10,
+    def descriptors_back(self, seconds=10):
+        poll(lambda: self.fd_count() <= self.fds + 2, seconds,
              "descriptors back near %d (now %d)" % (self.fds, self.fd_count()))
 
     def stop(self):
@@ -272,7 +272,7 @@ def finished_connections_reaped(program, work):
             rpc.close()
         # Nothing else connects: the descriptors must go without a next accept (a hundred threads
         # end first, slowly under a sanitizer).
-        poll(lambda: g.fd_count() <= g.fds + 2, 30, "descriptors of closed connections freed")
+        g.descriptors_back(30)
         g.settled()
         step("descriptors of finished connections are freed at once")
     finally:
