@@ -44,8 +44,8 @@ std::string_view firstLine(const std::string& text)
 // the last byte, termination character line feed, not enabled.
 CPmxSession::CPmxSession(CPmxSessionDispatcher* dispatcher, const CPmxResourceInfo& resource)
     : LbCore::CParent<CPmxSessionDispatcher>(dispatcher), m_cResourceInfo(resource),
-      m_pcState(CIPmxSessionState::noData()), m_cStateLock(), m_nAnnouncements(0), m_lHandle(0),
-      m_cEventDispatcher(this), m_nCommandCount(0), m_nMessageCount(0), m_lBusy(0), m_cDataSemaphore(0),
+      m_pcState(CIPmxSessionState::noData()), m_cStateLock(), m_nAnnouncements(0), m_nStateDepth(0), m_nReaderWakes(0),
+      m_lHandle(0), m_cEventDispatcher(this), m_nCommandCount(0), m_nMessageCount(0), m_lBusy(0), m_cDataSemaphore(0),
       m_cMessageQueue(10), m_cErrorQueue(this), m_nTimeout(5000), m_nDataFormat(0), m_nSuppressEndEnabled(0),
       m_nSendEndEnabled(1), m_nTermCharEnabled(0), m_nTermChar('\n'), m_bReplyHeld(false), m_bSensorRemoved(false),
       m_pcCaller(nullptr), m_bAbandoned(false)
@@ -447,9 +447,38 @@ const CIPmxSessionState* CPmxSession::getState() const
     return m_pcState.load();
 }
 
+CPmxSession::CStateScope::CStateScope(CPmxSession& session) : m_rSession(session)
+{
+    session.m_cStateLock.enter();
+    ++session.m_nStateDepth;
+}
+
+CPmxSession::CStateScope::~CStateScope()
+{
+    unsigned wakes = 0;
+    if (--m_rSession.m_nStateDepth == 0) {
+        std::swap(wakes, m_rSession.m_nReaderWakes);
+    }
+    m_rSession.m_cStateLock.leave();
+    if (wakes > 0) {
+        try {
+            m_rSession.m_cDataSemaphore.release(wakes);
+        } catch (const std::exception& e) {
+            s_cLogger.error("LbPmxVisa::CPmxSession::CStateScope::~CStateScope")
+                << "Could not wake the reader of session " << &m_rSession << ": " << e.what();
+        }
+    }
+}
+
+void CPmxSession::wakeReader()
+{
+    CStateScope scope(*this);
+    ++m_nReaderWakes;
+}
+
 void CPmxSession::changeState(const CIPmxSessionState* target)
 {
-    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    CStateScope scope(*this);
     const CIPmxSessionState* current = m_pcState.load();
     s_cLogger.debug("LbPmxVisa::CPmxSession::changeState")
         << "Changing state from " << current->getName() << " to " << target->getName() << " for session " << this;
@@ -464,7 +493,7 @@ void CPmxSession::changeState(const CIPmxSessionState* target)
 
 bool CPmxSession::changeStateFrom(const CIPmxSessionState* expected, const CIPmxSessionState* target)
 {
-    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    CStateScope scope(*this);
     if (m_pcState.load() != expected) {
         return false;
     }
@@ -480,7 +509,7 @@ std::uint64_t CPmxSession::getAnnouncements() const
 
 bool CPmxSession::dropAnnouncement(std::uint64_t announcements)
 {
-    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    CStateScope scope(*this);
     if (m_nAnnouncements != announcements) {
         return false;
     }

@@ -103,6 +103,9 @@ public:
     // Goes to NoData unless a result was announced after `announcements` were counted; false
     // (nothing changed) when one was.
     bool dropAnnouncement(std::uint64_t announcements);
+    // For a transition: wakes the reader waiting for a result once the state lock is left (under
+    // changeState: once the new state is stored).
+    void wakeReader();
 
     std::uint64_t getTimeout() const { return m_nTimeout; }
     void setTimeout(std::uint64_t timeoutMs) { m_nTimeout = timeoutMs; }
@@ -141,6 +144,20 @@ public:
     void serialize(LbCore::CLogMessage& message) const override;
 
 private:
+    // Holds the state lock. The reader wake-ups asked for under it are handed out once the
+    // outermost scope has left the lock, so that the woken reader finds the new state stored
+    // and the lock free instead of waking only to wait for the lock.
+    class CStateScope {
+    public:
+        explicit CStateScope(CPmxSession& session);
+        ~CStateScope();
+        CStateScope(const CStateScope&) = delete;
+        CStateScope& operator=(const CStateScope&) = delete;
+
+    private:
+        CPmxSession& m_rSession;
+    };
+
     // Names the caller of the command in progress while the command runs (under the busy flag).
     class CCallerScope {
     public:
@@ -179,11 +196,12 @@ private:
     // before the event dispatcher, whose construction may already log that description.
     std::atomic<const CIPmxSessionState*> m_pcState;
     // Serialises changeState between the command thread and the event thread, so a transition
-    // computed from a stale state never overwrites a newer one. getState takes it too: a
-    // transition may release the data semaphore before the new state is stored, and the woken
-    // reader must see the stored state.
+    // computed from a stale state never overwrites a newer one. getState takes it too, so that
+    // it waits for a transition in progress instead of answering the state it replaces.
     mutable LbCore::CCriticalSection m_cStateLock;
     std::uint64_t m_nAnnouncements; // under m_cStateLock
+    unsigned m_nStateDepth;         // state scopes entered, under m_cStateLock
+    unsigned m_nReaderWakes;        // wake-ups asked for under m_cStateLock, not yet handed out
     std::int64_t m_lHandle;
     CPmxEventDispatcher m_cEventDispatcher;
     std::uint64_t m_nCommandCount;

@@ -84,7 +84,7 @@ void CPmxSession::notifyCommandAcceptedEvent(const CPmxEvent&)
 
 void CPmxSession::notifyDataAvailableEvent(const CPmxEvent&)
 {
-    LbCore::CLock<LbCore::CCriticalSection> lock(m_cStateLock);
+    CStateScope scope(*this);
     ++m_nAnnouncements;
     changeState(CIPmxSessionState::dataAvailable());
 }

@@ -74,8 +74,9 @@ public:
                 // lock (going back unconditionally would turn an announcement that arrived just
                 // now into NoData and leave its result unannounced, so that every later read
                 // waited in vain). One that arrived since the wait ended came in time: it is read
-                // now, with the count it handed to this wait. A later one finds NoData and stays
-                // for the next read.
+                // now, with the count it handed to this wait (when the count is still on its way
+                // it is left over, which the next wait sees through below). A later one finds
+                // NoData and stays for the next read.
                 if (!session->changeStateFrom(this, noData()) && session->getState() == dataAvailable()) {
                     session->getDataSemaphore().wait(0);
                     dataAvailable()->serialize(buffer);
@@ -103,7 +104,7 @@ public:
             return target;
         }
         if (target == dataAvailable()) {
-            session.getDataSemaphore().release(1);
+            session.wakeReader();
             return target;
         }
         refuse(this, target);
