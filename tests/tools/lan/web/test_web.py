@@ -124,6 +124,16 @@ def test_sensor_page(gateway, browser):
     WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "W")
     value, _ = shown_power(browser)
     assert abs(10 * math.log10(value) + 30 - LEVEL0) < 0.6, value
+    # The controls keep their place while the number's length changes (the level is 10 µW).
+    lengths, places = set(), set()
+
+    def sample(b):
+        lengths.add(len(b.find_element(By.ID, "power").text))
+        places.add(b.find_element(By.ID, "unit-dbm").location["x"])
+        return len(lengths) >= 2
+
+    WebDriverWait(browser, WAIT, poll_frequency=0.05).until(sample)
+    assert len(places) == 1, places
     browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0-watts.png"))
     browser.find_element(By.ID, "unit-dbm").click()
     WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "dBm")
