@@ -124,13 +124,15 @@ def test_sensor_page(gateway, browser):
     WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "W")
     value, _ = shown_power(browser)
     assert abs(10 * math.log10(value) + 30 - LEVEL0) < 0.6, value
-    # The controls keep their place while the number's length changes (the level is 10 µW).
+    # The controls keep their place while the numbers' lengths change: the level is 10 µW, and
+    # after a reset the standard deviation goes from "–" through "0.000 pW" to nW.
+    browser.find_element(By.ID, "reset").click()
     lengths, places = set(), set()
 
     def sample(b):
-        lengths.add(len(b.find_element(By.ID, "power").text))
-        places.add(b.find_element(By.ID, "unit-dbm").location["x"])
-        return len(lengths) >= 2
+        lengths.add((len(b.find_element(By.ID, "power").text), len(b.find_element(By.ID, "stat-std").text)))
+        places.add((b.find_element(By.ID, "unit-dbm").location["x"], b.find_element(By.ID, "reset").location["x"]))
+        return len({power for power, _ in lengths}) >= 2 and len({std for _, std in lengths}) >= 2
 
     WebDriverWait(browser, WAIT, poll_frequency=0.05).until(sample)
     assert len(places) == 1, places
