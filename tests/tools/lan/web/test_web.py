@@ -153,16 +153,19 @@ def test_sensor_page(gateway, browser):
 
 
 def test_sensor_page_on_a_phone(gateway, browser):
-    """360 px wide: the page does not scroll sideways and the reading keeps its unit on its line."""
+    """360 px wide: no page scrolls sideways and the reading keeps its unit on its line."""
+    width = "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]"
     browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                             {"width": 360, "height": 800, "deviceScaleFactor": 1, "mobile": True})
     try:
+        open_page(browser, gateway.url + "/")
+        scroll, client = browser.execute_script(width)
+        assert scroll <= client, ("welcome", scroll, client)
         open_page(browser, gateway.url + "/sensors/inst0")
         browser.find_element(By.ID, "unit-w").click()  # the longest readings
         WebDriverWait(browser, WAIT).until(lambda b: shown_power(b)[1] == "W" and shown_power(b)[0] is not None)
-        width = "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]"
         scroll, client = browser.execute_script(width)
-        assert scroll <= client, (scroll, client)
+        assert scroll <= client, ("sensor", scroll, client)
         power, unit = (browser.find_element(By.ID, i).rect for i in ("power", "unit"))
         assert unit["y"] < power["y"] + power["height"] and unit["x"] > power["x"], (power, unit)
         browser.save_screenshot(str(SCREENSHOTS / "sensor-inst0-phone.png"))
