@@ -1,7 +1,7 @@
 // viScanf's engine: each conversion of the format reads its text from the input and stores
 // it through its argument pointers. Numbers are read as text and converted by the C library.
 #include <cctype>
-#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -84,8 +84,29 @@ private:
         return c > 0 && std::strchr(szChars, c) != nullptr;
     }
 
+    // IEEE 488.2 non-decimal numeric data: "#H" hexadecimal, "#Q" octal, "#B" binary digits
+    // (either case). A '#' followed by anything else ends the scan.
+    std::string nonDecimalToken(size_t nLimit)
+    {
+        std::string str;
+        take(str, nLimit);
+        if (!peekIs("HhQqBb") || !take(str, nLimit))
+            throw SEndOfInput();
+        char cBase = static_cast<char>(std::toupper(static_cast<unsigned char>(str.back())));
+        const char* szDigits = cBase == 'H' ? "0123456789abcdefABCDEF" : cBase == 'Q' ? "01234567" : "01";
+        while (peekIs(szDigits) && take(str, nLimit)) { }
+        if (str.size() == 2)
+            throw SEndOfInput();
+        return str;
+    }
+
     std::string integerToken(char cCode, size_t nLimit)
     {
+        if (cCode != 'o' && cCode != 'x' && cCode != 'X' && peekIs("#"))
+            return nonDecimalToken(nLimit);
+        // %d and %u read decimal numbers in every form (NR1, NR2, NR3), as instruments answer them.
+        if (cCode == 'd' || cCode == 'u')
+            return realToken(nLimit, false);
         std::string str;
         if (peekIs("+-"))
             take(str, nLimit);
@@ -107,12 +128,15 @@ private:
         return str;
     }
 
-    std::string realToken(size_t nLimit)
+    // bWords: INF, INFINITY and NAN are numbers too (for real conversions).
+    std::string realToken(size_t nLimit, bool bWords = true)
     {
+        if (peekIs("#"))
+            return nonDecimalToken(nLimit);
         std::string str;
         if (peekIs("+-"))
             take(str, nLimit);
-        if (peekIs("iInN")) {
+        if (bWords && peekIs("iInN")) {
             // INF, INFINITY, NAN: strtod knows the spellings.
             while (m_cIn.peek() > 0 && std::isalpha(m_cIn.peek()) && take(str, nLimit)) { }
         } else {
@@ -122,18 +146,37 @@ private:
                    take(str, nLimit)) {
                 bExponent = bExponent || str.back() == 'e' || str.back() == 'E';
             }
+            if (str.find_first_of("0123456789") == std::string::npos)
+                throw SEndOfInput(); // "." or "e" alone is no number
         }
         if (str.empty() || str == "+" || str == "-")
             throw SEndOfInput();
         return str;
     }
 
+    // A decimal number with a fraction or an exponent, read by an integer conversion: the
+    // nearest integer, limited to the 64-bit range.
+    static long long roundedInteger(double d)
+    {
+        if (d >= 9.2e18)
+            return std::numeric_limits<long long>::max();
+        if (d <= -9.2e18)
+            return std::numeric_limits<long long>::min();
+        return std::llround(d);
+    }
+
     // Stores a number token as element nIndex of the argument's type.
     void storeNumber(const SConversion& s, const std::string& strToken, void* p, size_t nIndex)
     {
         const std::string& m = s.m_strModifier;
+        bool bNonDecimal = strToken[0] == '#';
+        unsigned long long nNonDecimal = 0;
+        if (bNonDecimal) {
+            char cBase = static_cast<char>(std::toupper(static_cast<unsigned char>(strToken[1])));
+            nNonDecimal = std::strtoull(strToken.c_str() + 2, nullptr, cBase == 'H' ? 16 : cBase == 'Q' ? 8 : 2);
+        }
         if (std::strchr("eEfgG", s.m_cCode)) {
-            double d = std::strtod(strToken.c_str(), nullptr);
+            double d = bNonDecimal ? static_cast<double>(nNonDecimal) : std::strtod(strToken.c_str(), nullptr);
             // As in C's scanf: ViReal32 without a modifier (or with "h"), ViReal64 with "l",
             // long double with "L" (an "L" array is of ViReal64).
             if (m.empty() || m == "h")
@@ -145,9 +188,14 @@ private:
             return;
         }
         int nBase = s.m_cCode == 'o' ? 8 : (s.m_cCode == 'x' || s.m_cCode == 'X') ? 16 : s.m_cCode == 'i' ? 0 : 10;
-        errno = 0;
-        long long n = strToken[0] == '-' ? std::strtoll(strToken.c_str(), nullptr, nBase)
-                                         : static_cast<long long>(std::strtoull(strToken.c_str(), nullptr, nBase));
+        long long n = 0;
+        if (bNonDecimal)
+            n = static_cast<long long>(nNonDecimal);
+        else if (nBase == 10 && strToken.find_first_of(".eE") != std::string::npos)
+            n = roundedInteger(std::strtod(strToken.c_str(), nullptr));
+        else
+            n = strToken[0] == '-' ? std::strtoll(strToken.c_str(), nullptr, nBase)
+                                   : static_cast<long long>(std::strtoull(strToken.c_str(), nullptr, nBase));
         if (m == "h")
             static_cast<ViInt16*>(p)[nIndex] = static_cast<ViInt16>(n);
         else if (m == "ll" || m == "L")

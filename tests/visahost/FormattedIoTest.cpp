@@ -122,6 +122,44 @@ TEST_F(FormattedIo, ScanConversions)
     EXPECT_EQ(VI_ERROR_USER_BUF, scan("1", [&](ViConstBuf b) { return viSScanf(m_nVi, b, "%d", nullptr); }));
 }
 
+TEST_F(FormattedIo, ScannedNumbersTakeEveryIeee4882Form)
+{
+    // Instruments answer integers as NR2 / NR3 and in #H / #Q / #B: %d reads the whole number
+    // (rounded), so the next conversion starts after it.
+    ViInt32 n1 = 0, n2 = 0, n3 = 0, anList[3] = {}, nCount = 3;
+    ViInt16 nShort = 0;
+    ViInt64 nWide = 0;
+    ViReal64 d = 0;
+    auto scan = [&](const char* szIn, const char* szFormat, auto... pArgs) {
+        return viSScanf(m_nVi, reinterpret_cast<ViConstBuf>(szIn), szFormat, pArgs...);
+    };
+    EXPECT_EQ(VI_SUCCESS, scan("+5.000E+00,1.5E+01;2.7", "%d,%d;%d", &n1, &n2, &n3));
+    EXPECT_EQ(5, n1);
+    EXPECT_EQ(15, n2);
+    EXPECT_EQ(3, n3);
+    EXPECT_EQ(VI_SUCCESS, scan("-2.0e0 #HfF", "%hd %u", &nShort, &n1));
+    EXPECT_EQ(-2, nShort);
+    EXPECT_EQ(255, n1);
+    EXPECT_EQ(VI_SUCCESS, scan("#Q17,#B101,#h100000000", "%i,%d,%lld", &n1, &n2, &nWide));
+    EXPECT_EQ(15, n1);
+    EXPECT_EQ(5, n2);
+    EXPECT_EQ(0x100000000LL, nWide);
+    EXPECT_EQ(VI_SUCCESS, scan("1.0E+00,#H2,3", "%,#d", &nCount, anList));
+    EXPECT_EQ(3, nCount);
+    EXPECT_EQ(1, anList[0]);
+    EXPECT_EQ(2, anList[1]);
+    EXPECT_EQ(VI_SUCCESS, scan("#B1010", "%lf", &d));
+    EXPECT_EQ(10.0, d);
+    // A '#' that starts no number ends the scan there, and so does a word or a lone point.
+    n1 = n2 = n3 = -1;
+    EXPECT_EQ(VI_SUCCESS, scan("#X1", "%d", &n1));
+    EXPECT_EQ(VI_SUCCESS, scan("nan", "%d", &n2));
+    EXPECT_EQ(VI_SUCCESS, scan(".", "%d", &n3));
+    EXPECT_EQ(-1, n1);
+    EXPECT_EQ(-1, n2);
+    EXPECT_EQ(-1, n3);
+}
+
 TEST_F(FormattedIo, ScannedRealsHaveTheModifiersSize)
 {
     // %e %f %g fill a ViReal32, with "l" a ViReal64, with "L" a long double; each is guarded by
