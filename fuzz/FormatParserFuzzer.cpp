@@ -1,7 +1,8 @@
 // Format strings of formatted VISA I/O from applications: parsing as a printf or a scanf format
 // fails only with CFormatError, and what parses is sound: literal text is never empty,
-// conversions have a known code, fixed counts stay within g_nMaxFormatCount, and the literal
-// text of a format without '%' and '\\' is the format itself.
+// conversions have a known code (an IEEE 488.2 form only on a printed decimal number), fixed
+// counts stay within g_nMaxFormatCount, and the literal text of a format without '%' and '\\'
+// is the format itself.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@ void check(const std::string& strFormat, bool bScan)
                 if (n < 0 || n > LbVisaHost::g_nMaxFormatCount)
                     std::abort();
             if (c.m_bArray && c.m_eArray == ECount::None)
+                std::abort();
+            if (c.m_cIeee && (bScan || !std::strchr("123HQB", c.m_cIeee) || !std::strchr("dieEfgG", c.m_cCode)))
                 std::abort();
         }
         if (strFormat.find_first_of("%\\") == std::string::npos) {

@@ -1,7 +1,6 @@
 // viScanf's engine: each conversion of the format reads its text from the input and stores
 // it through its argument pointers. Numbers are read as text and converted by the C library.
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -154,17 +153,6 @@ private:
         return str;
     }
 
-    // A decimal number with a fraction or an exponent, read by an integer conversion: the
-    // nearest integer, limited to the 64-bit range.
-    static long long roundedInteger(double d)
-    {
-        if (d >= 9.2e18)
-            return std::numeric_limits<long long>::max();
-        if (d <= -9.2e18)
-            return std::numeric_limits<long long>::min();
-        return std::llround(d);
-    }
-
     // Stores a number token as element nIndex of the argument's type.
     void storeNumber(const SConversion& s, const std::string& strToken, void* p, size_t nIndex)
     {
@@ -192,7 +180,7 @@ private:
         if (bNonDecimal)
             n = static_cast<long long>(nNonDecimal);
         else if (nBase == 10 && strToken.find_first_of(".eE") != std::string::npos)
-            n = roundedInteger(std::strtod(strToken.c_str(), nullptr));
+            n = nearestInteger(std::strtod(strToken.c_str(), nullptr)); // a fraction is rounded
         else
             n = strToken[0] == '-' ? std::strtoll(strToken.c_str(), nullptr, nBase)
                                    : static_cast<long long>(std::strtoull(strToken.c_str(), nullptr, nBase));

@@ -1,12 +1,26 @@
 // viPrintf's engine: each conversion of the format takes its arguments and appends its text.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "visahost/FormatParser.h"
 #include "visahost/FormattedIo.h"
 
 namespace LbVisaHost {
+
+long long nearestInteger(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2e18)
+        return std::numeric_limits<long long>::max();
+    if (d <= -9.2e18)
+        return std::numeric_limits<long long>::min();
+    return std::llround(d);
+}
 
 size_t binaryElementSize(const std::string& strModifier)
 {
@@ -61,6 +75,8 @@ public:
             nPrecision = va_arg(m_sArgs.m_ap, int);
         if (bBinary)
             return binary(s, nWidth);
+        m_nWidth = nWidth;
+        m_nPrecision = nPrecision;
         // The C library's own conversion for one element: flags, width, precision, code.
         std::string strSpec = "%" + s.m_strFlags;
         if (nWidth >= 0)
@@ -80,7 +96,7 @@ public:
         } else if (std::strchr("eEfgG", c)) {
             double d = s.m_strModifier == "L" ? static_cast<double>(va_arg(m_sArgs.m_ap, long double))
                                               : va_arg(m_sArgs.m_ap, double);
-            appendFormatted(m_strOut, strSpec + c, d);
+            real(s, strSpec, d);
         } else {
             integer(s, strSpec, fetchInteger(s.m_strModifier));
         }
@@ -100,9 +116,21 @@ private:
         return va_arg(m_sArgs.m_ap, int);
     }
 
+    void real(const SConversion& s, const std::string& strSpec, double d)
+    {
+        if (s.m_cIeee)
+            ieee(s, nearestInteger(d), d, true);
+        else
+            appendFormatted(m_strOut, strSpec + s.m_cCode, d);
+    }
+
     // Unsigned codes see the value in the width of its type.
     void integer(const SConversion& s, const std::string& strSpec, long long nValue)
     {
+        if (s.m_cIeee) {
+            ieee(s, nValue, static_cast<double>(nValue), false);
+            return;
+        }
         if (s.m_cCode == 'd' || s.m_cCode == 'i') {
             appendFormatted(m_strOut, strSpec + "ll" + s.m_cCode, nValue);
             return;
@@ -113,6 +141,40 @@ private:
         else if (s.m_strModifier != "ll" && s.m_strModifier != "L")
             nBits &= 0xFFFFFFFFull;
         appendFormatted(m_strOut, strSpec + "ll" + s.m_cCode, nBits);
+    }
+
+    // A number in an IEEE 488.2 form: NR1 (an integer; a real is rounded), NR2 (at least one
+    // digit after the point), NR3 (with an exponent), or "#H" / "#Q" / "#B" and the digits of the
+    // integer (of the width of its type, a real rounded to 64 bits). Flags and width apply.
+    void ieee(const SConversion& s, long long nValue, double dValue, bool bReal)
+    {
+        std::string strHead = "%" + s.m_strFlags + (m_nWidth >= 0 ? std::to_string(m_nWidth) : "");
+        int nDigits = m_nPrecision < 0 ? 6 : std::max(m_nPrecision, 1);
+        switch (s.m_cIeee) {
+        case '1':
+            appendFormatted(m_strOut, strHead + "lld", nValue);
+            return;
+        case '2':
+        case '3':
+            appendFormatted(m_strOut, strHead + "." + std::to_string(nDigits) + (s.m_cIeee == '2' ? "f" : "E"), dValue);
+            return;
+        default:
+            break;
+        }
+        unsigned long long nBits = static_cast<unsigned long long>(nValue);
+        if (!bReal && s.m_strModifier == "h")
+            nBits &= 0xFFFFull;
+        else if (!bReal && s.m_strModifier != "ll" && s.m_strModifier != "L")
+            nBits &= 0xFFFFFFFFull;
+        unsigned nBase = s.m_cIeee == 'H' ? 16 : s.m_cIeee == 'Q' ? 8 : 2;
+        std::string strDigits;
+        do {
+            strDigits.insert(strDigits.begin(), "0123456789ABCDEF"[nBits % nBase]);
+            nBits /= nBase;
+        } while (nBits != 0);
+        std::string strPad = s.m_strFlags.find('-') != std::string::npos ? "%-" : "%";
+        appendFormatted(m_strOut, strPad + (m_nWidth >= 0 ? std::to_string(m_nWidth) : "") + "s",
+                        (std::string("#") + s.m_cIeee + strDigits).c_str());
     }
 
     void array(const SConversion& s, const std::string& strSpec)
@@ -128,7 +190,7 @@ private:
                 m_strOut += ',';
             if (bFloat) {
                 double d = m.empty() ? static_cast<const ViReal32*>(p)[i] : static_cast<const ViReal64*>(p)[i];
-                appendFormatted(m_strOut, strSpec + s.m_cCode, d);
+                real(s, strSpec, d);
             } else if (m == "h") {
                 integer(s, strSpec, static_cast<const ViInt16*>(p)[i]);
             } else if (m == "ll" || m == "L") {
@@ -165,6 +227,8 @@ private:
 
     SArgs& m_sArgs;
     std::string& m_strOut;
+    int m_nWidth = -1; // of the conversion being formatted
+    int m_nPrecision = -1;
 };
 
 } // namespace

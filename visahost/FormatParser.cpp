@@ -105,8 +105,16 @@ private:
             ++m_nPos;
             s.m_bSuppress = true;
         }
-        while (!m_bScan && std::strchr("-+ 0#", peek()) && peek() != '\0')
-            s.m_strFlags += m_str[m_nPos++];
+        while (!m_bScan && std::strchr("-+ 0#@", peek()) && peek() != '\0') {
+            if (peek() != '@') {
+                s.m_strFlags += m_str[m_nPos++];
+                continue;
+            }
+            ++m_nPos;
+            if (peek() == '\0' || !std::strchr("123HQB", peek()) || s.m_cIeee)
+                fail("unknown IEEE 488.2 form");
+            s.m_cIeee = m_str[m_nPos++];
+        }
         if (peek() == ',') {
             ++m_nPos;
             s.m_bArray = true;
@@ -150,6 +158,8 @@ private:
             fail("byte order is for binary data");
         if (s.m_eWidth == ECount::InOut && !bBinary && !(m_bScan && (c == 's' || c == '[' || c == 't' || c == 'T')))
             fail("'#' width is for binary data and scanned strings");
+        if (s.m_cIeee && !std::strchr("dieEfgG", c))
+            fail("IEEE 488.2 forms are of decimal numbers");
         if (s.m_bArray && (bBinary || std::strchr("sct[T", c)))
             fail("arrays are of numbers");
         return s;

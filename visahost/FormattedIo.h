@@ -38,6 +38,10 @@ public:
 // leaves the later arguments untouched (VI_SUCCESS unless a read failed).
 ViStatus scanInput(ViConstString szFormat, SArgs& sArgs, CScanInput& cInput);
 
+// The nearest integer to a real number, limited to the 64-bit range (NaN is 0): a real read or
+// written in an integer form.
+long long nearestInteger(double d);
+
 // Bytes of an element of binary data for a modifier ("" 1, h 2, l z 4, ll L Z 8).
 size_t binaryElementSize(const std::string& strModifier);
 

@@ -71,6 +71,24 @@ TEST_F(FormattedIo, PrintConversions)
     }
 }
 
+TEST_F(FormattedIo, PrintsIeee4882Numbers)
+{
+    ViReal64 adReal[] = {0.5, -1250.0};
+    auto print = [&](const char* szFormat, auto... args) {
+        char acOut[128] = {};
+        ViStatus nStatus = viSPrintf(m_nVi, reinterpret_cast<ViPBuf>(acOut), szFormat, args...);
+        return nStatus == VI_SUCCESS ? std::string(acOut) : "status " + std::to_string(nStatus);
+    };
+    EXPECT_EQ("42|3|-2", print("%@1d|%@1f|%@1lf", 42, 2.5, -2.4));
+    EXPECT_EQ("42.000000|2.50|-7.0", print("%@2d|%@2.2f|%@2.0f", 42, 2.5, -7.0));
+    EXPECT_EQ("4.200000E+01|1.25E-03", print("%@3d|%@3.2lf", 42, 0.00125));
+    EXPECT_EQ("#HAF35B|#Q71234|#B101|#HFFFF", print("%@Hd|%@Qd|%@Bd|%@Hhd", 0xAF35B, 071234, 5, -1));
+    EXPECT_EQ("#H10|  #B11|#Q7  ", print("%@Hf|%@B6d|%-@Q5d", 16.0, 3, 7));
+    EXPECT_EQ("5.000000E-01,-1.250000E+03", print("%@3,2lf", adReal));
+    EXPECT_EQ("status " + std::to_string(VI_ERROR_INV_FMT), print("%@4d", 1));
+    EXPECT_EQ("status " + std::to_string(VI_ERROR_INV_FMT), print("%@1s", "x"));
+}
+
 TEST_F(FormattedIo, ScanConversions)
 {
     ViInt32 n1 = 0, n2 = 0, n3 = -99, nCount = 0;
