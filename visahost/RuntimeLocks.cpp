@@ -78,10 +78,8 @@ ViStatus CRuntime::lock(ViSession nVi, ViAccessMode nType, ViUInt32 nTimeout, Vi
         // that share the current one.
         if (nType == VI_SHARED_LOCK)
             return t.m_strSharedKey.empty() || (szRequested && t.m_strSharedKey == szRequested);
-        for (auto& sEntry : t.m_mapShared)
-            if (sEntry.first != nVi)
-                return false;
-        return true;
+        // A session sharing the lock may take it exclusively on top; others wait for the sharers.
+        return t.m_mapShared.empty() || t.m_mapShared.count(nVi) > 0;
     };
     bool bFree = waitUntil(m_cvLocks, nTimeout, [&]() REQUIRES(g_aRuntimeMutex) { return fFree() || pc->m_bClosing; });
     if (pc->m_bClosing)

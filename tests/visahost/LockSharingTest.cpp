@@ -1,0 +1,34 @@
+// Shared locks of the VISA runtime: a session that shares a resource's lock may also lock it
+// exclusively, which shuts out the other sessions of the shared lock until it unlocks.
+#include "tests/visahost/VisaFixture.h"
+
+namespace LbVisaHostTest {
+
+class LockSharing : public CVisaTest { };
+
+TEST_F(LockSharing, ASharingSessionLocksExclusivelyAtOnce)
+{
+    ViSession nA = open("TEST::1::INSTR"), nB = open("TEST::1::INSTR"), nOutside = open("TEST::1::INSTR");
+    ViChar szKey[VI_FIND_BUFLEN] = {};
+    ASSERT_EQ(VI_SUCCESS, viLock(nA, VI_SHARED_LOCK, 0, "bench", szKey));
+    ASSERT_EQ(VI_SUCCESS, viLock(nB, VI_SHARED_LOCK, 0, "bench", szKey));
+    // A session outside the shared lock cannot lock the resource exclusively...
+    EXPECT_EQ(VI_ERROR_TMO, viLock(nOutside, VI_EXCLUSIVE_LOCK, 10, VI_NULL, VI_NULL));
+    // ...one that shares it can, without waiting for the other sharer.
+    ASSERT_EQ(VI_SUCCESS, viLock(nB, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL));
+    EXPECT_EQ(VI_ERROR_RSRC_LOCKED, write(nA, "x"));
+    EXPECT_EQ(VI_SUCCESS, write(nB, "x"));
+    EXPECT_EQ(VI_ERROR_TMO, viLock(nA, VI_EXCLUSIVE_LOCK, 10, VI_NULL, VI_NULL)); // taken already
+    ViAccessMode nState = VI_NO_LOCK;
+    EXPECT_EQ(VI_SUCCESS, viGetAttribute(nA, VI_ATTR_RSRC_LOCK_STATE, &nState));
+    EXPECT_EQ(static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK), nState);
+    // Its exclusive lock goes first; the shared lock it keeps lets the other sharer in again.
+    EXPECT_EQ(VI_SUCCESS_NESTED_SHARED, viUnlock(nB));
+    EXPECT_EQ(VI_SUCCESS, write(nA, "x"));
+    EXPECT_EQ(VI_ERROR_RSRC_LOCKED, write(nOutside, "x"));
+    EXPECT_EQ(VI_SUCCESS, viUnlock(nA));
+    EXPECT_EQ(VI_SUCCESS, viUnlock(nB));
+    EXPECT_EQ(VI_SUCCESS, write(nOutside, "x"));
+}
+
+} // namespace LbVisaHostTest
