@@ -1,6 +1,6 @@
 // Format strings of formatted VISA I/O from applications: parsing as a printf or a scanf format
 // fails only with CFormatError, and what parses is sound: literal text is never empty,
-// conversions have a known code (an IEEE 488.2 form only on a printed decimal number), fixed
+// conversions have a known code (an IEEE 488.2 form only on a decimal number), fixed
 // counts stay within g_nMaxFormatCount, and the literal text of a format without '%' and '\\'
 // is the format itself.
 #include <cstdint>
@@ -33,7 +33,7 @@ void check(const std::string& strFormat, bool bScan)
                     std::abort();
             if (c.m_bArray && c.m_eArray == ECount::None)
                 std::abort();
-            if (c.m_cIeee && (bScan || !std::strchr("123HQB", c.m_cIeee) || !std::strchr("dieEfgG", c.m_cCode)))
+            if (c.m_cIeee && (!std::strchr("123HQB", c.m_cIeee) || !std::strchr("diueEfgG", c.m_cCode)))
                 std::abort();
         }
         if (strFormat.find_first_of("%\\") == std::string::npos) {

@@ -105,7 +105,8 @@ private:
             ++m_nPos;
             s.m_bSuppress = true;
         }
-        while (!m_bScan && std::strchr("-+ 0#@", peek()) && peek() != '\0') {
+        // Printf flags; scanf knows only the IEEE 488.2 forms, which any number it reads may take.
+        while (std::strchr(m_bScan ? "@" : "-+ 0#@", peek()) && peek() != '\0') {
             if (peek() != '@') {
                 s.m_strFlags += m_str[m_nPos++];
                 continue;
@@ -158,7 +159,7 @@ private:
             fail("byte order is for binary data");
         if (s.m_eWidth == ECount::InOut && !bBinary && !(m_bScan && (c == 's' || c == '[' || c == 't' || c == 'T')))
             fail("'#' width is for binary data and scanned strings");
-        if (s.m_cIeee && !std::strchr("dieEfgG", c))
+        if (s.m_cIeee && !std::strchr("diueEfgG", c))
             fail("IEEE 488.2 forms are of decimal numbers");
         if (s.m_bArray && (bBinary || std::strchr("sct[T", c)))
             fail("arrays are of numbers");

@@ -1,8 +1,8 @@
 // CFormatParser: the format strings of formatted I/O (viPrintf / viScanf families), split into
 // literal text and conversions. A conversion is
 //   % [!ob|!ol] [flags] [,array-size] [width] [.precision] [!ob|!ol] [modifier] code
-// flags "-+ 0#" and the IEEE 488.2 forms "@1 @2 @3 @H @Q @B" of a number of d i e E f g G (NR1,
-// NR2, NR3, hexadecimal, octal, binary) for printf; '*' suppresses the assignment in scanf.
+// flags "-+ 0#" (printf) and the IEEE 488.2 forms "@1 @2 @3 @H @Q @B" of a number of d i u e E
+// f g G (NR1, NR2, NR3, hexadecimal, octal, binary); '*' suppresses the assignment in scanf.
 // array-size a number, '*' or '#' (the size comes from the argument list), width a number, '*'
 // or '#' (for %b / %B / %y a count of elements from the argument list), modifiers h l ll L z Z,
 // codes d i o u x X e E f g G s c b B y t T [ %. "%[set]" / "%[^set]" carry their character
@@ -28,7 +28,7 @@ enum class ECount { None, Fixed, Argument, InOut };
 struct SConversion {
     char m_cCode = 0;
     std::string m_strFlags;   // printf flags, in order
-    char m_cIeee = 0;         // printf "@1" "@2" "@3" "@H" "@Q" "@B": the IEEE 488.2 form of a number
+    char m_cIeee = 0;         // "@1" "@2" "@3" "@H" "@Q" "@B": the IEEE 488.2 form of a number
     bool m_bSuppress = false; // scanf "%*d"
     bool m_bArray = false;
     ECount m_eArray = ECount::None;

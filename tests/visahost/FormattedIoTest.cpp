@@ -168,6 +168,10 @@ TEST_F(FormattedIo, ScannedNumbersTakeEveryIeee4882Form)
     EXPECT_EQ(2, anList[1]);
     EXPECT_EQ(VI_SUCCESS, scan("#B1010", "%lf", &d));
     EXPECT_EQ(10.0, d);
+    // A format may name the form it expects; any form is read.
+    EXPECT_EQ(VI_SUCCESS, scan("+2.5E+00;#H1F", "%@3lf;%@Hd", &d, &n1));
+    EXPECT_EQ(2.5, d);
+    EXPECT_EQ(31, n1);
     // A '#' that starts no number ends the scan there, and so does a word or a lone point.
     n1 = n2 = n3 = -1;
     EXPECT_EQ(VI_SUCCESS, scan("#X1", "%d", &n1));
