@@ -105,6 +105,40 @@ def answers_in_pieces(rm):
     step("answers larger than the request are read in pieces (REQCNT, CHR, END)")
 
 
+def writes_joined_until_end(rm):
+    c = vxi11.CoreClient(HOST)
+    try:
+        error, link, _, _ = c.create_link(5, 0, 0, "inst0")
+        assert error == 0, error
+        # Pieces without END are one message with the piece that carries END.
+        assert c.device_write(link, 5000, 0, 0, b"*ID") == (0, 3)
+        assert c.device_write(link, 5000, 0, 0, b"N") == (0, 1)
+        assert c.device_write(link, 5000, 0, 8, b"?\n") == (0, 2)
+        assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, IDN0)
+        # A line feed ends a message too, and a read ends one that is still open.
+        assert c.device_write(link, 5000, 0, 0, b"*IDN?\n") == (0, 6)
+        assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, IDN0)
+        assert c.device_write(link, 5000, 0, 0, b"*OPC?") == (0, 5)
+        assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, b"1")
+        # A clear drops what was written of a message.
+        assert c.device_write(link, 5000, 0, 0, b"*ID") == (0, 3)
+        assert c.device_clear(link, 0, 0, 5000) == 0
+        assert c.device_write(link, 5000, 0, 8, b"*OPC?\n") == (0, 6)
+        assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, b"1")
+        assert c.device_write(link, 5000, 0, 0, b"*ID") == (0, 3)
+        assert c.destroy_link(link) == 0
+    finally:
+        c.close()
+    # pyvisa-py sends a message longer than 1024 bytes in one call without END.
+    inst = rm.open_resource("TCPIP::%s::inst0::INSTR" % HOST)
+    inst.timeout = 5000
+    for termination in ("\n", ""):
+        inst.write_termination = termination
+        assert inst.query("*CLS;" * 300 + "*IDN?") == IDN0.decode()
+    inst.close()
+    step("pieces of a message written without END reach the sensor as one message")
+
+
 def replugged_socket(base, control):
     old = socket.create_connection((HOST, base + 1), 10)
     old.settimeout(10)
@@ -169,6 +203,7 @@ def main(base, control):
         socket_queries_at_once(base)
         socket_link_limit(base)
         answers_in_pieces(rm)
+        writes_joined_until_end(rm)
         replugged_socket(base, control)
         unacknowledged_write(control)
     finally:
