@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "tools/lan/Config.h"
 #include "tools/lan/Gateway.h"
@@ -81,19 +82,47 @@ public:
         resp.abortPort = m_nAbortPort;
         resp.maxRecvSize = VXI11_MAX_RECV;
     }
+    // A piece without END is kept until the piece that ends the message: the one with END, or
+    // one ending in a line feed (a program message terminator of its own, so that a client that
+    // sends a long message in one call without END is served), or a read.
     long write(const Device_WriteParms& p, unsigned long& size) override
     {
         CLink* link = find(p.lid);
         if (!link)
             return VXI11_INVALID_LINK;
-        return link->write(p.data.data_val, p.data.data_len, p.io_timeout, p.lock_timeout,
-                           (p.flags & VXI11_FLAG_WAITLOCK) != 0, size);
+        std::string& pending = m_mapPending[p.lid];
+        const char* data = p.data.data_val;
+        std::size_t length = p.data.data_len;
+        bool ends = (p.flags & VXI11_FLAG_END) != 0 || (length > 0 && data[length - 1] == '\n');
+        if (!ends || !pending.empty()) {
+            if (length > VXI11_MAX_RECV - pending.size()) {
+                m_mapPending.erase(p.lid);
+                return VXI11_OUT_OF_RESOURCES; // a message larger than any record
+            }
+            pending.append(data, length);
+            size = length;
+            if (!ends)
+                return VXI11_OK;
+            data = pending.data();
+            length = pending.size();
+        }
+        unsigned long written = 0;
+        long error =
+            link->write(data, length, p.io_timeout, p.lock_timeout, (p.flags & VXI11_FLAG_WAITLOCK) != 0, written);
+        // What this call added to the message counts as written once the whole message was.
+        size = std::min<unsigned long>(p.data.data_len,
+                                       written - std::min<unsigned long>(written, length - p.data.data_len));
+        m_mapPending.erase(p.lid); // with its buffer
+        return error;
     }
     long read(const Device_ReadParms& p, std::string& data, long& reason) override
     {
         CLink* link = find(p.lid);
         if (!link)
             return VXI11_INVALID_LINK;
+        long error = flush(p.lid, *link, p.io_timeout, p.lock_timeout, (p.flags & VXI11_FLAG_WAITLOCK) != 0);
+        if (error != VXI11_OK)
+            return error;
         int term = (p.flags & VXI11_FLAG_TERMCHRSET) ? static_cast<unsigned char>(p.termChar) : -1;
         std::size_t max = std::min<std::size_t>(p.requestSize, VXI11_MAX_RECV);
         return link->read(
@@ -114,6 +143,7 @@ public:
     }
     long clear(const Device_GenericParms& p) override
     {
+        m_mapPending.erase(p.lid);
         CLink* link = find(p.lid);
         return link ? link->clear(p.io_timeout, p.lock_timeout, (p.flags & VXI11_FLAG_WAITLOCK) != 0)
                     : VXI11_INVALID_LINK;
@@ -158,6 +188,7 @@ public:
             return VXI11_INVALID_LINK;
         logClosed(lid, *it->second, "");
         m_mapLinks.erase(it);
+        m_mapPending.erase(lid);
         std::lock_guard<std::mutex> guard(s_cLinksMutex);
         s_setLinks.erase(lid);
         return VXI11_OK;
@@ -194,6 +225,17 @@ private:
         m_cGateway.log().line("link %ld: %s closed inst%u%s", lid, m_cConnection.peerText().c_str(),
                               link.sensor().m_nIndex, why);
     }
+    // Sends what a link wrote of a message without ending it.
+    long flush(long lid, CLink& link, unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
+    {
+        auto it = m_mapPending.find(lid);
+        if (it == m_mapPending.end() || it->second.empty())
+            return VXI11_OK;
+        std::string message;
+        message.swap(it->second);
+        unsigned long written = 0;
+        return link.write(message.data(), message.size(), ioTimeout, lockTimeout, waitLock, written);
+    }
     CLink* find(long lid)
     {
         auto it = m_mapLinks.find(lid);
@@ -204,6 +246,7 @@ private:
     CConnection& m_cConnection;
     unsigned short m_nAbortPort;
     std::map<long, std::unique_ptr<CLink>> m_mapLinks;
+    std::map<long, std::string> m_mapPending; // per link: a message written in part, without END
     std::shared_ptr<CInterruptChannel> m_pcInterrupt;
 };
 
