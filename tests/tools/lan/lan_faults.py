@@ -118,6 +118,10 @@ def writes_joined_until_end(rm):
         # A line feed ends a message too, and a read ends one that is still open.
         assert c.device_write(link, 5000, 0, 0, b"*IDN?\n") == (0, 6)
         assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, IDN0)
+        # An empty piece with END ends nothing more (its message went with its line feed).
+        assert c.device_write(link, 5000, 0, 0, b"*OPC?\n") == (0, 6)
+        assert c.device_write(link, 5000, 0, 8, b"") == (0, 0)
+        assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, b"1")
         assert c.device_write(link, 5000, 0, 0, b"*OPC?") == (0, 5)
         assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, b"1")
         # A clear drops what was written of a message.
