@@ -94,6 +94,10 @@ public:
         const char* data = p.data.data_val;
         std::size_t length = p.data.data_len;
         bool ends = (p.flags & VXI11_FLAG_END) != 0 || (length > 0 && data[length - 1] == '\n');
+        if (length == 0 && pending.empty()) {
+            size = 0;
+            return VXI11_OK; // END alone, after a message that a line feed ended: nothing to send
+        }
         if (!ends || !pending.empty()) {
             if (length > VXI11_MAX_RECV - pending.size()) {
                 m_mapPending.erase(p.lid);
