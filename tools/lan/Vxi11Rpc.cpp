@@ -167,6 +167,32 @@ bool dispatchCore(XDR& x, std::uint32_t xid, std::uint32_t proc, CIVxi11Device& 
 
 } // namespace
 
+long CLinkIds::take()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    if (m_setAlive.size() >= static_cast<std::size_t>(m_nLimit))
+        return 0;
+    long id;
+    do {
+        id = m_nNext;
+        m_nNext = m_nNext >= m_nLimit ? 1 : m_nNext + 1;
+    } while (m_setAlive.count(id) != 0);
+    m_setAlive.insert(id);
+    return id;
+}
+
+void CLinkIds::release(long id)
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    m_setAlive.erase(id);
+}
+
+bool CLinkIds::alive(long id) const
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    return m_setAlive.count(id) != 0;
+}
+
 bool readRpcRecord(const std::function<bool(void*, std::size_t)>& readExact, std::size_t maxRecord,
                    std::vector<std::uint8_t>& record)
 {

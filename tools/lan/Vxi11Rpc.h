@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,24 @@ constexpr std::size_t RPC_MAX_RECORD = VXI11_MAX_RECV + 4096;
 constexpr long VXI11_FLAG_WAITLOCK = 0x01;
 constexpr long VXI11_FLAG_END = 0x08;
 constexpr long VXI11_FLAG_TERMCHRSET = 0x80;
+
+// Link ids alive on every connection. An id travels as a 32-bit integer, so ids run from 1 up
+// to `limit` and then start again at 1, skipping the ids still alive: no id is handed out twice
+// while its link lives, and every id a client is given comes back to the gateway as it was.
+class CLinkIds {
+public:
+    explicit CLinkIds(long limit = 0x7FFFFFFF) : m_nLimit(limit) { }
+    long take(); // an id alive from now on; 0 when every id is alive
+    void release(long id);
+    bool alive(long id) const;
+    long limit() const { return m_nLimit; }
+
+private:
+    mutable std::mutex m_cMutex;
+    std::set<long> m_setAlive;
+    long m_nNext = 1;
+    long m_nLimit;
+};
 
 // Reads one RPC record (all its fragments) through readExact, which fills exactly n bytes or
 // fails. False for a failed read, an empty-fragment flood or a record above maxRecord. The

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "tools/lan/Config.h"
@@ -26,11 +24,9 @@ constexpr std::uint32_t LOOPBACK = 0x7F000001; // rpcbind registrations are on t
 // The most a connection keeps of its record and reply buffers between calls.
 constexpr std::size_t KEPT_BUFFER = 65536;
 
-std::atomic<long> s_nNextLink{1};
 std::atomic<std::uint32_t> s_nNextXid{1};
-// Link ids alive in any connection, for the abort channel.
-std::mutex s_cLinksMutex;
-std::set<long> s_setLinks;
+// Link ids alive in any connection (the abort channel may name any of them).
+CLinkIds s_cLinkIds;
 
 // Where a client's interrupt channel (its DEVICE_INTR server) listens.
 struct CInterruptChannel {
@@ -49,11 +45,10 @@ public:
     // The connection ended (closed, vanished or idle): its links go with it.
     ~CCoreConnection() override
     {
-        for (auto& link : m_mapLinks)
+        for (auto& link : m_mapLinks) {
             logClosed(link.first, *link.second, ", its connection ended");
-        std::lock_guard<std::mutex> guard(s_cLinksMutex);
-        for (auto& link : m_mapLinks)
-            s_setLinks.erase(link.first);
+            s_cLinkIds.release(link.first);
+        }
     }
 
     void createLink(const Create_LinkParms& parms, Create_LinkResp& resp) override
@@ -70,14 +65,14 @@ public:
         resp.error = error;
         if (!link)
             return;
-        long lid = s_nNextLink++;
+        long lid = s_cLinkIds.take();
+        if (lid == 0) {
+            resp.error = VXI11_OUT_OF_RESOURCES;
+            return;
+        }
         m_cGateway.log().line("link %ld: %s opened inst%u (%s)", lid, m_cConnection.peerText().c_str(),
                               link->sensor().m_nIndex, link->sensor().m_strSerial.c_str());
         m_mapLinks[lid] = std::move(link);
-        {
-            std::lock_guard<std::mutex> guard(s_cLinksMutex);
-            s_setLinks.insert(lid);
-        }
         resp.lid = lid;
         resp.abortPort = m_nAbortPort;
         resp.maxRecvSize = VXI11_MAX_RECV;
@@ -193,8 +188,7 @@ public:
         logClosed(lid, *it->second, "");
         m_mapLinks.erase(it);
         m_mapPending.erase(lid);
-        std::lock_guard<std::mutex> guard(s_cLinksMutex);
-        s_setLinks.erase(lid);
+        s_cLinkIds.release(lid);
         return VXI11_OK;
     }
     long createIntrChan(const Device_RemoteFunc& p) override
@@ -271,11 +265,7 @@ public:
     long destroyLink(Device_Link) override { return VXI11_NOT_SUPPORTED; }
     long createIntrChan(const Device_RemoteFunc&) override { return VXI11_NOT_SUPPORTED; }
     long destroyIntrChan() override { return VXI11_NOT_SUPPORTED; }
-    long abort(Device_Link lid) override
-    {
-        std::lock_guard<std::mutex> guard(s_cLinksMutex);
-        return s_setLinks.count(lid) ? VXI11_OK : VXI11_INVALID_LINK;
-    }
+    long abort(Device_Link lid) override { return s_cLinkIds.alive(lid) ? VXI11_OK : VXI11_INVALID_LINK; }
 };
 
 // Serves records until the client leaves or sends something malformed.

@@ -197,4 +197,23 @@ TEST(LanVxi11, MalformedInputClosesTheConnection)
     EXPECT_LE(partial.capacity(), 65536u);
 }
 
+TEST(LanVxi11, LinkIdsFitTheWireAndAreNeverHandedOutTwiceWhileAlive)
+{
+    // Ids travel as 32-bit integers: they never pass INT32_MAX.
+    EXPECT_EQ(0x7FFFFFFFL, CLinkIds().limit());
+    CLinkIds ids(3);
+    EXPECT_EQ(1, ids.take());
+    EXPECT_EQ(2, ids.take());
+    EXPECT_EQ(3, ids.take());
+    EXPECT_TRUE(ids.alive(2));
+    ids.release(2);
+    EXPECT_FALSE(ids.alive(2));
+    EXPECT_EQ(2, ids.take()); // past the limit the ids start again at 1, skipping living ones
+    ids.release(1);
+    ids.release(3);
+    EXPECT_EQ(3, ids.take());
+    EXPECT_EQ(1, ids.take());
+    EXPECT_EQ(0, ids.take()); // every id alive
+}
+
 } // namespace
