@@ -21,6 +21,7 @@ from lan_pyvisa import MAX_LINKS, links_free  # noqa: E402  (the checks before t
 HOST = "127.0.0.1"
 REQCNT, CHR, END = 1, 2, 4
 TERMCHRSET = 0x80
+OUT_OF_RESOURCES = 9
 IO_TIMEOUT = 15
 IDN0 = b"Marlowe&Tenby,PMX-M01,100000,1.20"
 FOREVER = 0xFFFFFFFF
@@ -127,6 +128,12 @@ def writes_joined_until_end(rm):
         # A clear drops what was written of a message.
         assert c.device_write(link, 5000, 0, 0, b"*ID") == (0, 3)
         assert c.device_clear(link, 0, 0, 5000) == 0
+        assert c.device_write(link, 5000, 0, 8, b"*OPC?\n") == (0, 6)
+        assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, b"1")
+        # Pieces are kept up to 1 MiB per link; beyond, the write fails and they are dropped.
+        for _ in range(4):
+            assert c.device_write(link, 5000, 0, 0, b"x" * 262144) == (0, 262144)
+        assert c.device_write(link, 5000, 0, 0, b"y")[0] == OUT_OF_RESOURCES
         assert c.device_write(link, 5000, 0, 8, b"*OPC?\n") == (0, 6)
         assert c.device_read(link, 1000, 5000, 0, 0, 0) == (0, END, b"1")
         assert c.device_write(link, 5000, 0, 0, b"*ID") == (0, 3)
