@@ -85,33 +85,34 @@ public:
         CLink* link = find(p.lid);
         if (!link)
             return VXI11_INVALID_LINK;
-        std::string& pending = m_mapPending[p.lid];
         const char* data = p.data.data_val;
         std::size_t length = p.data.data_len;
         bool ends = (p.flags & VXI11_FLAG_END) != 0 || (length > 0 && data[length - 1] == '\n');
-        if (length == 0 && pending.empty()) {
+        auto kept = m_mapPending.find(p.lid);
+        if (length == 0 && kept == m_mapPending.end()) {
             size = 0;
             return VXI11_OK; // END alone, after a message that a line feed ended: nothing to send
         }
-        if (!ends || !pending.empty()) {
-            if (length > VXI11_MAX_RECV - pending.size()) {
-                m_mapPending.erase(p.lid);
-                return VXI11_OUT_OF_RESOURCES; // a message larger than any record
-            }
-            pending.append(data, length);
-            size = length;
-            if (!ends)
-                return VXI11_OK;
-            data = pending.data();
-            length = pending.size();
+        // A whole message in one call, the usual case, goes out as it came, without a copy.
+        if (kept == m_mapPending.end() && ends)
+            return link->write(data, length, p.io_timeout, p.lock_timeout, (p.flags & VXI11_FLAG_WAITLOCK) != 0, size);
+        std::string& pending = kept != m_mapPending.end() ? kept->second : m_mapPending[p.lid];
+        if (length > VXI11_MAX_RECV - pending.size()) {
+            m_mapPending.erase(p.lid);
+            return VXI11_OUT_OF_RESOURCES; // a message larger than any record
         }
+        pending.append(data, length);
+        size = length;
+        if (!ends)
+            return VXI11_OK;
+        std::string message;
+        message.swap(pending);
+        m_mapPending.erase(p.lid);
         unsigned long written = 0;
-        long error =
-            link->write(data, length, p.io_timeout, p.lock_timeout, (p.flags & VXI11_FLAG_WAITLOCK) != 0, written);
+        long error = link->write(message.data(), message.size(), p.io_timeout, p.lock_timeout,
+                                 (p.flags & VXI11_FLAG_WAITLOCK) != 0, written);
         // What this call added to the message counts as written once the whole message was.
-        size = std::min<unsigned long>(p.data.data_len,
-                                       written - std::min<unsigned long>(written, length - p.data.data_len));
-        m_mapPending.erase(p.lid); // with its buffer
+        size = std::min<unsigned long>(length, written - std::min<unsigned long>(written, message.size() - length));
         return error;
     }
     long read(const Device_ReadParms& p, std::string& data, long& reason) override
@@ -227,10 +228,11 @@ private:
     long flush(long lid, CLink& link, unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock)
     {
         auto it = m_mapPending.find(lid);
-        if (it == m_mapPending.end() || it->second.empty())
+        if (it == m_mapPending.end())
             return VXI11_OK;
         std::string message;
         message.swap(it->second);
+        m_mapPending.erase(it);
         unsigned long written = 0;
         return link.write(message.data(), message.size(), ioTimeout, lockTimeout, waitLock, written);
     }
