@@ -10,7 +10,8 @@
 //   passports may call services (and handlers VISA operations) from within them. Handlers run
 //   in order on one thread of the runtime's own, not on the thread that raised the event.
 // - viClose of a session waits until calls on it from other threads have returned, so a
-//   passport never sees an operation on a session it has already closed.
+//   passport never sees an operation on a session it has already closed; it also waits for a
+//   handler of the session that is running, as viUninstallHandler and viDisableEvent do.
 // - An I/O call on a session takes no lock that calls on other sessions take, unless some
 //   session holds a resource lock (viLock) or more sessions are open than the runtime has fast
 //   slots for (see SFastSlot).
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ThreadSafety.h"
@@ -196,6 +198,15 @@ private:
     // Records a failed operation of session nVi and raises VI_EVENT_EXCEPTION when enabled.
     void operationFailed(ViSession nVi, ViStatus nStatus, const char* szOp) EXCLUDES(g_aRuntimeMutex);
     void runHandlers() EXCLUDES(m_aHandlerMutex, g_aRuntimeMutex);
+    bool handlerLive(ViSession nVi, const SHandler& sHandler) const REQUIRES(g_aRuntimeMutex);
+    // The handler call in progress on the handler thread (m_nHandlerVi VI_NULL: none). Called
+    // from any other thread, viUninstallHandler, viDisableEvent and viClose wait a while for a
+    // call they end to return, so the application may free what the handler uses once they have.
+    template <typename F> void waitForHandler(F fEnded) REQUIRES(g_aRuntimeMutex);
+    ViSession m_nHandlerVi GUARDED_BY(g_aRuntimeMutex) = VI_NULL;
+    SHandler m_sHandlerRunning GUARDED_BY(g_aRuntimeMutex) = {};
+    std::atomic<std::thread::id> m_idHandlerThread{};
+    std::condition_variable m_cvHandlerDone;
     LbCore::CMutex m_aHandlerMutex;
     std::condition_variable m_cvHandlerJobs;
     std::deque<SHandlerJob> m_dqHandlerJobs GUARDED_BY(m_aHandlerMutex);

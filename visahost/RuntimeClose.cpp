@@ -42,6 +42,8 @@ ViStatus CRuntime::closeSession(const PSession& pc)
     }
     ViStatus nStatus = pf ? pf(pc->m_nHandle) : VI_SUCCESS;
     LbCore::CMutexLock aGuard(g_aRuntimeMutex);
+    // After the passport's close, which ends the handler's waits on the session.
+    waitForHandler([&](ViSession nRunning, const SHandler&) { return nRunning != pc->m_nHandle; });
     releaseRsrcLocks(*pc);
     for (auto itObj = m_mapObjects.begin(); itObj != m_mapObjects.end();) {
         PEventContext pcEvent = as<CEventContext>(itObj->second, EKind::Event);

@@ -164,8 +164,24 @@ bool CRuntime::startHandlerThread()
     return true;
 }
 
+// The handler is still installed on the open session nVi and its type enabled for handlers.
+bool CRuntime::handlerLive(ViSession nVi, const SHandler& sHandler) const
+{
+    PSession pc = findSession(nVi);
+    if (!pc || pc->m_bClosing)
+        return false;
+    auto itEnabled = pc->m_mapEnabled.find(sHandler.m_nType);
+    if (itEnabled == pc->m_mapEnabled.end() || !(itEnabled->second & VI_HNDLR))
+        return false;
+    for (const SHandler& s : pc->m_vHandlers)
+        if (s.m_nType == sHandler.m_nType && s.m_pfHandler == sHandler.m_pfHandler && s.m_pUser == sHandler.m_pUser)
+            return true;
+    return false;
+}
+
 void CRuntime::runHandlers()
 {
+    m_idHandlerThread = std::this_thread::get_id();
     for (;;) {
         SHandlerJob sJob;
         {
@@ -187,9 +203,25 @@ void CRuntime::runHandlers()
                         vHandlers.push_back(*it);
             }
         }
-        for (const SHandler& sHandler : vHandlers)
-            if (sHandler.m_pfHandler(sJob.m_nVi, sJob.m_nType, sJob.m_nContext, sHandler.m_pUser) == VI_SUCCESS_NCHAIN)
+        for (const SHandler& sHandler : vHandlers) {
+            // Chosen: what was raised before a handler was uninstalled, its mechanism disabled or
+            // its session closed does not reach it after that call returned.
+            {
+                LbCore::CMutexLock aGuard(g_aRuntimeMutex);
+                if (!handlerLive(sJob.m_nVi, sHandler))
+                    continue;
+                m_nHandlerVi = sJob.m_nVi;
+                m_sHandlerRunning = sHandler;
+            }
+            ViStatus nChain = sHandler.m_pfHandler(sJob.m_nVi, sJob.m_nType, sJob.m_nContext, sHandler.m_pUser);
+            {
+                LbCore::CMutexLock aGuard(g_aRuntimeMutex);
+                m_nHandlerVi = VI_NULL;
+                m_cvHandlerDone.notify_all();
+            }
+            if (nChain == VI_SUCCESS_NCHAIN)
                 break;
+        }
         if (!sJob.m_bQueued) {
             // Delivered to the handlers only: its context ends with them.
             LbCore::CMutexLock aGuard(g_aRuntimeMutex);
@@ -272,6 +304,7 @@ ViStatus CRuntime::enableEnabledEvents(ViSession nVi, ViUInt16 nMech, ViEventFil
 ViStatus CRuntime::disableEvent(ViSession nVi, ViEventType nType, ViUInt16 nMech)
 {
     std::vector<ViEventType> vAsk;
+    std::vector<ViEventType> vHandlersOff; // types whose handlers this disable stops
     bool bAny = false;
     {
         LbCore::CMutexLock aGuard(g_aRuntimeMutex);
@@ -289,6 +322,8 @@ ViStatus CRuntime::disableEvent(ViSession nVi, ViEventType nType, ViUInt16 nMech
                 continue;
             }
             bAny = bAny || (it->second & nMech) != 0;
+            if (it->second & nMech & VI_HNDLR)
+                vHandlersOff.push_back(it->first);
             it->second = static_cast<ViUInt16>(it->second & ~nMech);
             if (it->second == 0) {
                 vAsk.push_back(it->first);
@@ -297,6 +332,10 @@ ViStatus CRuntime::disableEvent(ViSession nVi, ViEventType nType, ViUInt16 nMech
                 ++it;
             }
         }
+        waitForHandler([&](ViSession nRunning, const SHandler& s) {
+            return nRunning != nVi ||
+                std::find(vHandlersOff.begin(), vHandlersOff.end(), s.m_nType) == vHandlersOff.end();
+        });
     }
     ViStatus nResult = bAny ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS;
     for (ViEventType nStopped : vAsk) {
@@ -409,7 +448,13 @@ ViStatus CRuntime::uninstallHandler(ViSession nVi, ViEventType nType, ViHndlr pf
                                    (pfHandler == VI_ANY_HNDLR || (s.m_pfHandler == pfHandler && s.m_pUser == pUser));
                            }),
             v.end());
-    return v.size() == nBefore ? VI_ERROR_INV_HNDLR_REF : VI_SUCCESS;
+    if (v.size() == nBefore)
+        return VI_ERROR_INV_HNDLR_REF;
+    waitForHandler([&](ViSession nRunning, const SHandler& s) {
+        return nRunning != nVi || (nType != VI_ALL_ENABLED_EVENTS && s.m_nType != nType) ||
+            (pfHandler != VI_ANY_HNDLR && (s.m_pfHandler != pfHandler || s.m_pUser != pUser));
+    });
+    return VI_SUCCESS;
 }
 
 } // namespace LbVisaHost

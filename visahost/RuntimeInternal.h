@@ -58,6 +58,10 @@ private:
     CInCall* m_pcOuter;
 };
 
+// How long viClose, viUninstallHandler and viDisableEvent wait for a running handler that they
+// end: a handler that waits for their caller must not hold them forever.
+const ViUInt32 HANDLER_WAIT_MS = 5000;
+
 // Waits on cv until fReady() holds or nTimeout ms (VI_TMO_INFINITE: no limit) pass; answers
 // fReady(). The caller holds g_aRuntimeMutex, and so does fReady when it runs.
 template <typename F> bool waitUntil(std::condition_variable& cv, ViUInt32 nTimeout, F fReady) REQUIRES(g_aRuntimeMutex)
@@ -76,6 +80,16 @@ template <typename F> bool waitUntil(std::condition_variable& cv, ViUInt32 nTime
     }
     aWait.release(); // the caller's guard still owns the mutex
     return bReady;
+}
+
+template <typename F> void CRuntime::waitForHandler(F fEnded)
+{
+    // A handler waits for nobody: the handler thread runs one call at a time, its own.
+    if (std::this_thread::get_id() == m_idHandlerThread.load())
+        return;
+    waitUntil(m_cvHandlerDone, HANDLER_WAIT_MS, [&]() REQUIRES(g_aRuntimeMutex) {
+        return m_nHandlerVi == VI_NULL || fEnded(m_nHandlerVi, m_sHandlerRunning);
+    });
 }
 
 template <typename F, typename... A>

@@ -224,6 +224,64 @@ TEST_F(Events, AHandlerMayCloseItsOwnSession)
     EXPECT_EQ(VI_ERROR_INV_OBJECT, write(m_nVi, "EVENT 1"));
 }
 
+// On its first call, stays until the thread ending it is inside that call, then notes its return.
+struct SLingering {
+    SCalls m_sEntered;
+    std::atomic<bool> m_bEnding{false};
+    std::atomic<long> m_nEnderId{0};
+    std::atomic<bool> m_bReturned{false};
+    std::atomic<int> m_nCalls{0};
+};
+
+ViStatus _VI_FUNCH lingeringHandler(ViSession, ViEventType, ViEvent, ViAddr user)
+{
+    auto* ps = static_cast<SLingering*>(user);
+    if (ps->m_nCalls++ == 0) {
+        ps->m_sEntered.called(5);
+        const auto tEnd = std::chrono::steady_clock::now() + LbTests::DEADLINE;
+        while (!ps->m_bEnding && std::chrono::steady_clock::now() < tEnd)
+            std::this_thread::yield();
+        LbTests::waitUntilSleeping(ps->m_nEnderId);
+        ps->m_bReturned = true;
+    }
+    return VI_SUCCESS;
+}
+
+// Uninstalling a handler, disabling its mechanism or closing its session returns once the
+// handler's running call has returned (so the application may free what it uses), and what
+// was raised before does not reach the handler afterwards.
+TEST_F(Events, EndingAHandlerWaitsForItsRunningCallAndDropsWhatIsPending)
+{
+    SCalls sLater;
+    ASSERT_EQ(VI_SUCCESS, viInstallHandler(m_nVi, VI_EVENT_SERVICE_REQ, secondHandler, &sLater));
+    ASSERT_EQ(VI_SUCCESS, viEnableEvent(m_nVi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL));
+    for (int nEnd = 0; nEnd < 3; ++nEnd) {
+        SCOPED_TRACE(nEnd);
+        ViSession nVi = open("TEST::1::INSTR");
+        SLingering sHandler;
+        ASSERT_EQ(VI_SUCCESS, viInstallHandler(nVi, VI_EVENT_SERVICE_REQ, lingeringHandler, &sHandler));
+        ASSERT_EQ(VI_SUCCESS, viEnableEvent(nVi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL));
+        ASSERT_EQ(VI_SUCCESS, write(nVi, "EVENT 2"));
+        ASSERT_EQ((std::vector<int>{5}), sHandler.m_sEntered.order(1));
+        sHandler.m_nEnderId = LbTests::currentThreadId();
+        sHandler.m_bEnding = true;
+        if (nEnd == 0)
+            EXPECT_EQ(VI_SUCCESS, viUninstallHandler(nVi, VI_EVENT_SERVICE_REQ, lingeringHandler, &sHandler));
+        else if (nEnd == 1)
+            EXPECT_EQ(VI_SUCCESS, viDisableEvent(nVi, VI_EVENT_SERVICE_REQ, VI_HNDLR));
+        else
+            EXPECT_EQ(VI_SUCCESS, viClose(nVi));
+        EXPECT_TRUE(sHandler.m_bReturned);
+        // Handlers run in the order events were raised: once a later one ran, the second event
+        // of nVi has been dealt with.
+        ASSERT_EQ(VI_SUCCESS, write(m_nVi, "EVENT 1"));
+        EXPECT_EQ((std::vector<int>{2}), sLater.order(1));
+        EXPECT_EQ(1, sHandler.m_nCalls);
+        viClose(nVi);
+    }
+    EXPECT_EQ(VI_SUCCESS, viClose(m_nVi)); // before sLater goes
+}
+
 // VI_ALL_ENABLED_EVENTS adds the mechanism to every type that is enabled, and to no other.
 TEST_F(Events, EnablingAllEnabledEventsAddsTheMechanismToEach)
 {
