@@ -4,7 +4,8 @@
 //   RuntimeFindOpen.cpp    passport loading, resource manager, find, parse, open
 //   RuntimeClose.cpp       closing sessions, find lists, event contexts and resource managers
 //   RuntimeAttributes.cpp  attributes the runtime answers itself, the rest routed; status texts
-//   RuntimeEvents.cpp      event enabling, queues, waiting, handlers and their thread
+//   RuntimeEvents.cpp      event enabling, queues, waiting, handler installation
+//   RuntimeHandlers.cpp    the handler thread and the calls that wait for a running handler
 //   RuntimeLocks.cpp       viLock / viUnlock on resources
 //   RuntimeAsync.cpp       asynchronous reads and writes, viTerminate
 #include "visahost/RuntimeInternal.h"

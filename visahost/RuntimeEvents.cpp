@@ -1,10 +1,9 @@
 // Events: event contexts passports create and raise (services 51, 52), the application's
-// viEnableEvent / viDisableEvent / viDiscardEvents / viWaitOnEvent, handler installation, and
-// the runtime's handler thread, which calls handlers in the order events were raised.
+// viEnableEvent / viDisableEvent / viDiscardEvents / viWaitOnEvent and handler installation
+// (the handler thread is in RuntimeHandlers.cpp).
 #include "visahost/RuntimeInternal.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 namespace LbVisaHost {
@@ -127,6 +126,11 @@ void CRuntime::operationFailed(ViSession nVi, ViStatus nStatus, const char* szOp
             return;
         pc->m_nLastError = nStatus;
         pc->m_strLastErrorOp = szOp;
+        // Chosen: what fails inside an exception handler raises no further exception, so a
+        // handler whose own call fails cannot feed itself events for ever.
+        if (m_nHandlerVi != VI_NULL && m_sHandlerRunning.m_nType == VI_EVENT_EXCEPTION &&
+            std::this_thread::get_id() == m_idHandlerThread.load())
+            return;
         auto it = pc->m_mapEnabled.find(VI_EVENT_EXCEPTION);
         if (pc->m_bClosing || it == pc->m_mapEnabled.end())
             return;
@@ -137,98 +141,6 @@ void CRuntime::operationFailed(ViSession nVi, ViStatus nStatus, const char* szOp
     auto pcEvent = std::make_shared<CEventContext>(VI_EVENT_EXCEPTION, nVi, nStatus, szOp);
     publish(pcEvent);
     raiseEvent(nVi, pcEvent->m_nHandle, nMech);
-}
-
-void CRuntime::postHandlers(const SHandlerJob& sJob)
-{
-    LbCore::CMutexLock aGuard(m_aHandlerMutex);
-    m_dqHandlerJobs.push_back(sJob);
-    m_cvHandlerJobs.notify_one();
-}
-
-// Started by the application's thread that installs the first handler, so that handlers run
-// with the application's scheduling, not that of the passport's thread raising the event. False
-// when the system has no thread to give.
-bool CRuntime::startHandlerThread()
-{
-    LbCore::CMutexLock aGuard(m_aHandlerMutex);
-    if (!m_bHandlerThread) {
-        try {
-            // Lives as long as the runtime, which is never destroyed.
-            std::thread([this] { runHandlers(); }).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        m_bHandlerThread = true;
-    }
-    return true;
-}
-
-// The handler is still installed on the open session nVi and its type enabled for handlers.
-bool CRuntime::handlerLive(ViSession nVi, const SHandler& sHandler) const
-{
-    PSession pc = findSession(nVi);
-    if (!pc || pc->m_bClosing)
-        return false;
-    auto itEnabled = pc->m_mapEnabled.find(sHandler.m_nType);
-    if (itEnabled == pc->m_mapEnabled.end() || !(itEnabled->second & VI_HNDLR))
-        return false;
-    for (const SHandler& s : pc->m_vHandlers)
-        if (s.m_nType == sHandler.m_nType && s.m_pfHandler == sHandler.m_pfHandler && s.m_pUser == sHandler.m_pUser)
-            return true;
-    return false;
-}
-
-void CRuntime::runHandlers()
-{
-    m_idHandlerThread = std::this_thread::get_id();
-    for (;;) {
-        SHandlerJob sJob;
-        {
-            LbCore::CMutexLock aGuard(m_aHandlerMutex);
-            std::unique_lock<std::mutex> aWait(m_aHandlerMutex.native(), std::adopt_lock);
-            m_cvHandlerJobs.wait(aWait, [this]() REQUIRES(m_aHandlerMutex) { return !m_dqHandlerJobs.empty(); });
-            aWait.release();
-            sJob = m_dqHandlerJobs.front();
-            m_dqHandlerJobs.pop_front();
-        }
-        // The handlers installed now, the most recently installed first.
-        std::vector<SHandler> vHandlers;
-        {
-            LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-            PSession pc = findSession(sJob.m_nVi);
-            if (pc && !pc->m_bClosing) {
-                for (auto it = pc->m_vHandlers.rbegin(); it != pc->m_vHandlers.rend(); ++it)
-                    if (it->m_nType == sJob.m_nType)
-                        vHandlers.push_back(*it);
-            }
-        }
-        for (const SHandler& sHandler : vHandlers) {
-            // Chosen: what was raised before a handler was uninstalled, its mechanism disabled or
-            // its session closed does not reach it after that call returned.
-            {
-                LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-                if (!handlerLive(sJob.m_nVi, sHandler))
-                    continue;
-                m_nHandlerVi = sJob.m_nVi;
-                m_sHandlerRunning = sHandler;
-            }
-            ViStatus nChain = sHandler.m_pfHandler(sJob.m_nVi, sJob.m_nType, sJob.m_nContext, sHandler.m_pUser);
-            {
-                LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-                m_nHandlerVi = VI_NULL;
-                m_cvHandlerDone.notify_all();
-            }
-            if (nChain == VI_SUCCESS_NCHAIN)
-                break;
-        }
-        if (!sJob.m_bQueued) {
-            // Delivered to the handlers only: its context ends with them.
-            LbCore::CMutexLock aGuard(g_aRuntimeMutex);
-            if (find(sJob.m_nContext))
-                erase(sJob.m_nContext);
-        }
-    }
 }
 
 ViStatus CRuntime::enableEvent(ViSession nVi, ViEventType nType, ViUInt16 nMech, ViEventFilter nContext)

@@ -342,6 +342,31 @@ TEST_F(Events, FailedOperationsRaiseExceptionsThatNameThem)
     EXPECT_STREQ("viRead", szOper);
 }
 
+// Fails a call of its own once, then says so.
+ViStatus _VI_FUNCH failingExceptionHandler(ViSession vi, ViEventType, ViEvent, ViAddr user)
+{
+    ViUInt32 nRet = 0;
+    viRead(vi, nullptr, 4, &nRet);
+    static_cast<SCalls*>(user)->called(6);
+    return VI_SUCCESS;
+}
+
+TEST_F(Events, WhatFailsInAnExceptionHandlerRaisesNoFurtherException)
+{
+    SCalls sCalls;
+    ASSERT_EQ(VI_SUCCESS, viInstallHandler(m_nVi, VI_EVENT_EXCEPTION, failingExceptionHandler, &sCalls));
+    ASSERT_EQ(VI_SUCCESS, viInstallHandler(m_nVi, VI_EVENT_SERVICE_REQ, secondHandler, &sCalls));
+    ASSERT_EQ(VI_SUCCESS, viEnableEvent(m_nVi, VI_EVENT_EXCEPTION, VI_HNDLR, VI_NULL));
+    ASSERT_EQ(VI_SUCCESS, viEnableEvent(m_nVi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL));
+    ViUInt32 nRet = 0;
+    ASSERT_EQ(VI_ERROR_INV_PARAMETER, viRead(m_nVi, nullptr, 4, &nRet));
+    ASSERT_EQ((std::vector<int>{6}), sCalls.order(1));
+    // Handlers run in the order events were raised: a further exception would come first.
+    ASSERT_EQ(VI_SUCCESS, write(m_nVi, "EVENT 1"));
+    EXPECT_EQ((std::vector<int>{2}), sCalls.order(1));
+    EXPECT_EQ(VI_SUCCESS, viClose(m_nVi)); // before sCalls goes
+}
+
 TEST_F(Events, ClosingEndsAReadThatWaitsWithoutLimit)
 {
     // The passport's read raises a service request once it waits, and ends when it closes.
