@@ -225,6 +225,10 @@ private:
     void unlockAndWake() RELEASE(m_aMutex);
     static void workerMain(void* arg);
     void run(uint64_t generation) EXCLUDES(m_aMutex);
+    // Calls one callback; the delivery ends with endDeliveryLocked, also when the thread ends
+    // inside the callback.
+    void deliver(const SEvent& event, const SCallback& callback) EXCLUDES(m_aMutex);
+    void endDeliveryLocked(ECallback kind) REQUIRES(m_aMutex);
     // The worker's wait for work, at most until *due (null: no limit); the mutex is left while
     // it waits.
     void waitForWork(const Clock::time_point* due) REQUIRES(m_aMutex);

@@ -226,16 +226,9 @@ void CSimulator::run(uint64_t generation)
                 continue;
             ++m_aDelivering[event.eKind];
             m_aMutex.unlock();
-            t_bInCallback = true;
-            if (event.eKind == CALLBACK_DEVICE_CHANGED)
-                callback.pfnDevice(callback.pvUser);
-            else
-                callback.pfnNotify(event.nHandle, event.nValue, callback.pvUser);
-            t_bInCallback = false;
+            deliver(event, callback);
             m_aMutex.lock();
-            --m_aDelivering[event.eKind];
-            ++m_nDeliveries;
-            m_aDeliveryChanged.notify_all();
+            endDeliveryLocked(event.eKind);
             continue;
         }
         if (m_aTasks.empty()) {
@@ -256,6 +249,39 @@ void CSimulator::run(uint64_t generation)
         m_bWakeWorker = false; // what the task posted or scheduled, this loop sees next
     }
     m_aMutex.unlock();
+}
+
+// The thread may end inside the callback (pthread_exit unwinds its stack; an interpreter that
+// exits ends so every thread that calls into it): the callback then counts as returned, or a
+// registration, close or unload would wait for it for ever.
+void CSimulator::deliver(const SEvent& event, const SCallback& callback)
+{
+    struct SEndOfThread {
+        CSimulator& rSim;
+        ECallback eKind;
+        bool bReturned;
+        ~SEndOfThread()
+        {
+            t_bInCallback = false;
+            if (!bReturned) {
+                CLock lock(rSim);
+                rSim.endDeliveryLocked(eKind);
+            }
+        }
+    } end{*this, event.eKind, false};
+    t_bInCallback = true;
+    if (event.eKind == CALLBACK_DEVICE_CHANGED)
+        callback.pfnDevice(callback.pvUser);
+    else
+        callback.pfnNotify(event.nHandle, event.nValue, callback.pvUser);
+    end.bReturned = true;
+}
+
+void CSimulator::endDeliveryLocked(ECallback kind)
+{
+    --m_aDelivering[kind];
+    ++m_nDeliveries;
+    m_aDeliveryChanged.notify_all();
 }
 
 void CSimulator::post(ECallback kind, int64_t handle, int32_t value)
