@@ -3,6 +3,8 @@
 // in ScenarioYaml.cpp (left out of builds without a YAML parser).
 #include "pmxsim/Scenario.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -105,9 +107,14 @@ SScenario devicesScenario(const std::string& configured, std::vector<std::string
             std::string flagText = trim(sensor.strSerial.substr(flagColon + 1));
             sensor.strSerial = trim(sensor.strSerial.substr(0, flagColon));
             char* rest = nullptr;
-            long value = std::strtol(flagText.c_str(), &rest, 10);
+            errno = 0;
+            long long value = std::strtoll(flagText.c_str(), &rest, 10);
             if (flagText.empty() || *rest != '\0') {
                 complaints->push_back(skipped + "the flag is not a whole number");
+                continue;
+            }
+            if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+                complaints->push_back(skipped + "the flag is out of range");
                 continue;
             }
             sensor.nFlag = static_cast<int32_t>(value);

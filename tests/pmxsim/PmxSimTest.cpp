@@ -278,11 +278,12 @@ TEST_F(PmxSimTest, DeviceListComesFromTheEnvironment)
         setenv("PMXSIM_DEVICES", list, 1);
 #endif
     };
-    setList(" PMX-M05:42:0 , BOGUS:7,broken,PMX:42");
+    setList(" PMX-M05:42:0 , BOGUS:7,broken,PMX:42,PMX-M02:9:4294967297");
     testing::internal::CaptureStderr();
     ASSERT_EQ(0, PmxSimReset());
     EXPECT_EQ("pmxsim: PMXSIM_DEVICES: entry \"broken\" skipped: not type:serial[:flag]\n"
-              "pmxsim: PMXSIM_DEVICES: entry \"PMX:42\" skipped: serial number already attached\n",
+              "pmxsim: PMXSIM_DEVICES: entry \"PMX:42\" skipped: serial number already attached\n"
+              "pmxsim: PMXSIM_DEVICES: entry \"PMX-M02:9:4294967297\" skipped: the flag is out of range\n",
               testing::internal::GetCapturedStderr());
     ASSERT_EQ(0, PmxOpenDriver());
     ASSERT_EQ(0, PmxGetDeviceListLength(&count));
