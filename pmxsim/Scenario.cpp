@@ -14,6 +14,12 @@ namespace {
 
 const char* const DEFAULT_DEVICES = "PMX-M01:100000,PMX-M10:100001";
 const size_t MAX_SCENARIO_BYTES = 1 << 20;
+const char* const UNSUPPORTED = "scenario files are not supported in this build";
+#ifdef PMXSIM_HAVE_YAML
+const bool SCENARIO_FILES_SUPPORTED = true;
+#else
+const bool SCENARIO_FILES_SUPPORTED = false;
+#endif
 
 void complain(const std::string& text)
 {
@@ -46,6 +52,11 @@ SScenario fileScenario(const std::string& path)
 {
     SScenario scenario;
     std::string text;
+    // A build without a parser refuses every file, readable or not.
+    if (!SCENARIO_FILES_SUPPORTED) {
+        complain(path + ": " + UNSUPPORTED + "; no sensors attached");
+        return SScenario();
+    }
     if (!readFile(path, &text)) {
         complain(path + ": cannot be read (or is larger than 1 MiB); no sensors attached");
         return SScenario();
@@ -163,7 +174,7 @@ bool matchesPattern(const char* pattern, const char* text)
 bool parseScenario(const std::string&, SScenario*, int* line, std::string* reason)
 {
     *line = 0;
-    *reason = "scenario files are not supported in this build";
+    *reason = UNSUPPORTED;
     return false;
 }
 #endif

@@ -219,6 +219,12 @@ TEST_F(ScenarioTest, ThisBuildRefusesScenarioFiles)
                              "sensors attached"))
         << complaint;
     EXPECT_EQ(0, sensors());
+    // Whether the file could be read or not: the build is what refuses it.
+    complaint = loadFrom(testing::TempDir() + "no_such_scenario.yaml");
+    EXPECT_NE(std::string::npos,
+              complaint.find("no_such_scenario.yaml: scenario files are not supported in this build; no "
+                             "sensors attached"))
+        << complaint;
 }
 
 #endif
