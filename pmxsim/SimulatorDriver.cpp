@@ -185,7 +185,8 @@ SWorker* CSimulator::stopDriverLocked()
     m_aTasks.clear();
     SWorker* worker = m_pWorker;
     m_pWorker = nullptr;
-    m_bWakeWorker = true; // to see that its generation ended
+    m_bWakeWorker = true;            // to see that its generation ended
+    m_aDeliveryChanged.notify_all(); // also while it waits for an earlier thread's callback
     return worker;
 }
 
@@ -219,6 +220,12 @@ void CSimulator::run(uint64_t generation)
     m_aMutex.lock();
     while (m_nGeneration == generation) {
         if (!m_aOutbox.empty()) {
+            // The driver was opened again inside a callback: that callback, on the thread of the
+            // closed driver, returns first, for callbacks never overlap.
+            if (std::any_of(std::begin(m_aDelivering), std::end(m_aDelivering), [](int n) { return n != 0; })) {
+                m_aDeliveryChanged.wait(m_aMutex);
+                continue;
+            }
             SEvent event = m_aOutbox.front();
             m_aOutbox.pop_front();
             SCallback callback = m_aCallbacks[event.eKind];
