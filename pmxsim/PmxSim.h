@@ -51,7 +51,8 @@ extern "C" {
    nothing queued, no injected failure. */
 PMX_API int32_t PmxSimReset(void);
 
-/* Attach a sensor (any type text; only types of the model table can be opened) or detach one.
+/* Attach a sensor (type and serial of 1 to 255 characters without ':' or ','; only types of the
+   model table can be opened) or detach one.
    Both fire device changed. A detached sensor's handle fails with PMXSIM_E_SENSOR_DETACHED. */
 PMX_API int32_t PmxSimAttach(const char* type, const char* serial);
 PMX_API int32_t PmxSimDetach(const char* serial);

@@ -129,6 +129,10 @@ TEST_F(PmxSimTest, ControlFunctionsFireTheirCallbacks)
     EXPECT_EQ(PMXSIM_E_INDEX_OUT_OF_RANGE, PmxGetDeviceInfo(3, name, type, serial, &flag));
     EXPECT_EQ(PMXSIM_E_ALREADY_ATTACHED, PmxSimAttach("PMX-M01", "200"));
     EXPECT_EQ(PMXSIM_E_INVALID_ARGUMENT, PmxSimAttach("PMX-M01", "a:b"));
+    // Device-info buffers hold 255 characters and the zero.
+    EXPECT_EQ(PMXSIM_E_INVALID_ARGUMENT, PmxSimAttach(std::string(256, 'T').c_str(), "201"));
+    EXPECT_EQ(PMXSIM_E_INVALID_ARGUMENT, PmxSimAttach("PMX-M01", std::string(256, '7').c_str()));
+    EXPECT_EQ(0, PmxSimAttach(std::string(255, 'T').c_str(), std::string(255, '7').c_str()));
 }
 
 TEST_F(PmxSimTest, FailureInjectionReachesTheNamedFunctionOnce)
