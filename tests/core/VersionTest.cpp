@@ -149,3 +149,26 @@ TEST(Version, EachModuleFindsItsOwnVersion)
     // A module without version information still loads and reports the failure when asked.
     EXPECT_EQ("VersionInfo: can not retrieve version information", askModule(LB_TEST_PLAIN_MODULE, parts));
 }
+
+#if defined(LB_TEST_SHIPPED_VISA)
+// What a user's file properties show: every file that is shipped names its version and maker.
+TEST(Version, EveryShippedModuleCarriesTheProjectVersion)
+{
+    for (const char* name : {LB_TEST_SHIPPED_VISA, LB_TEST_SHIPPED_RUNTIME, LB_TEST_SHIPPED_SENSOR_LIBRARY,
+                             LB_TEST_SHIPPED_PASSPORT, LB_TEST_SHIPPED_MEASURE, LB_TEST_SHIPPED_GATEWAY}) {
+        const std::string path = besideExecutable(name);
+        if (versionError(path) != "<read>") {
+            ADD_FAILURE() << name << ": " << versionError(path);
+            continue;
+        }
+        const CVersion version(path);
+        EXPECT_EQ(LB_TEST_PROJECT_VERSION, version.getFileVersion()) << name;
+        EXPECT_EQ(
+            LB_TEST_PROJECT_VERSION,
+            dotted(version.getFileMajor(), version.getFileMinor(), version.getFileBuild(), version.getFileRevision()))
+            << name;
+        EXPECT_EQ("Marlowe&Tenby", version.getCompanyName()) << name;
+        EXPECT_EQ(name, version.getOriginalFilename()) << name;
+    }
+}
+#endif
