@@ -2,7 +2,8 @@
 // and answers VI_SUCCESS_SYNC, as the VISA standard allows; the outcome arrives as a
 // VI_EVENT_IO_COMPLETION event (queue and/or handlers, as enabled) whose context names the
 // status, the operation, the job, the count and the buffer. viTerminate of such a job finds it
-// done: VI_ERROR_INV_JOB_ID.
+// done: VI_ERROR_INV_JOB_ID. A session locked out of its resource gets VI_ERROR_RSRC_LOCKED at
+// once and no job.
 #include "visahost/RuntimeInternal.h"
 
 namespace LbVisaHost {
@@ -37,8 +38,13 @@ template <typename F> ViStatus CRuntime::runJob(ViSession nVi, const char* szOp,
     {
         LbCore::CMutexLock aGuard(g_aRuntimeMutex);
         ViStatus nStatus = VI_SUCCESS;
-        if (!openSession(nVi, VI_ERROR_NSUP_OPER, nStatus))
+        PSession pc = openSession(nVi, VI_ERROR_NSUP_OPER, nStatus);
+        if (!pc)
             return nStatus;
+        // A resource that another session locked refuses the job itself, not only its I/O:
+        // no job starts and no completion event follows.
+        if (!accessAllowed(*pc))
+            return VI_ERROR_RSRC_LOCKED;
         nJob = ++m_nLastJob;
     }
     if (pnJob)

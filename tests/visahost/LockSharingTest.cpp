@@ -31,4 +31,20 @@ TEST_F(LockSharing, ASharingSessionLocksExclusivelyAtOnce)
     EXPECT_EQ(VI_SUCCESS, write(nOutside, "x"));
 }
 
+TEST_F(LockSharing, AsynchronousIoOfALockedOutSessionIsRefusedAtOnce)
+{
+    ViSession nOwner = open("TEST::1::INSTR"), nOther = open("TEST::1::INSTR");
+    ASSERT_EQ(VI_SUCCESS, viEnableEvent(nOther, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+    ASSERT_EQ(VI_SUCCESS, viLock(nOwner, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL));
+    char acBuf[8] = {};
+    ViJobId nJob = 0;
+    EXPECT_EQ(VI_ERROR_RSRC_LOCKED, viReadAsync(nOther, reinterpret_cast<ViPBuf>(acBuf), sizeof acBuf, &nJob));
+    EXPECT_EQ(VI_ERROR_RSRC_LOCKED, viWriteAsync(nOther, reinterpret_cast<ViConstBuf>("x"), 1, &nJob));
+    // No job started, so none completes.
+    EXPECT_EQ(VI_ERROR_TMO, viWaitOnEvent(nOther, VI_EVENT_IO_COMPLETION, 0, VI_NULL, VI_NULL));
+    EXPECT_EQ(VI_SUCCESS, viUnlock(nOwner));
+    EXPECT_EQ(VI_SUCCESS_SYNC, viWriteAsync(nOther, reinterpret_cast<ViConstBuf>("x"), 1, &nJob));
+    EXPECT_EQ(VI_SUCCESS, viWaitOnEvent(nOther, VI_EVENT_IO_COMPLETION, 0, VI_NULL, VI_NULL));
+}
+
 } // namespace LbVisaHostTest
