@@ -1,6 +1,7 @@
 """pyvisa features that reach the VISA library's own functions: flush() (viFlush), read_bytes,
 query_binary_values, interface_type / interface_number (answered by the runtime from
-viParseRsrcEx), and events enabled twice and disabled twice (success codes, not errors).
+viParseRsrcEx), events enabled twice and disabled twice (success codes, not errors), and an
+asynchronous read refused while another session holds the resource's lock.
 
 Usage: /usr/bin/python3 pyvisa_visa_library.py <path of libvisa.so>
 """
@@ -81,6 +82,19 @@ def run_session(rm, inst, info):
             == constants.StatusCode.success_event_already_disabled)
     error = inst.query("SYSTem:ERRor?")
     assert error == '0, "No Error"', error
+
+    # An asynchronous read of a session locked out of its resource is refused at once.
+    other = rm.open_resource(inst.resource_name)
+    try:
+        other.lock_excl()
+        try:
+            lib.read_asynchronously(inst.session, 64)
+            raise AssertionError("an asynchronous read passed another session's exclusive lock")
+        except pyvisa.errors.VisaIOError as e:
+            assert e.error_code == constants.StatusCode.error_resource_locked, e
+        other.unlock()
+    finally:
+        other.close()
 
 
 if __name__ == "__main__":
