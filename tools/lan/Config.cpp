@@ -205,6 +205,9 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
             return false;
         }
     }
+    // The first --allow flag drops the file's networks: flags override the file, and the
+    // networks of several --allow flags add up as those of several allow lines do.
+    bool allowFromFlags = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -231,6 +234,10 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
         if (key == "config") {
             ++i;
             continue;
+        }
+        if (key == "allow" && !allowFromFlags) {
+            config.m_cAllow = CAllowList();
+            allowFromFlags = true;
         }
         if (!applySetting(key, flag ? std::string() : argv[i + 1], !flag, config, error)) {
             return false;

@@ -80,6 +80,30 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     }
 }
 
+TEST(LanConfig, AllowFlagsReplaceTheFilesNetworks)
+{
+    char path[] = "lan_allow_test.conf";
+    std::ofstream(path) << "allow = 10.0.0.0/8\nallow = 192.168.1.0/24\n";
+    const char* argv[] = {"lbpmx-lan", "--config", path, "--allow", "127.0.0.1", "--allow", "172.16.0.0/12"};
+    CLanConfig config;
+    std::string error;
+    bool help = false;
+    ASSERT_TRUE(parseConfig(7, const_cast<char**>(argv), config, error, help)) << error;
+    // The file's lines add up, and so do the flags; the flags stand in for the file's list.
+    EXPECT_TRUE(config.m_cAllow.allows(ip("127.0.0.1")));
+    EXPECT_TRUE(config.m_cAllow.allows(ip("172.20.0.1")));
+    EXPECT_FALSE(config.m_cAllow.allows(ip("10.1.2.3")));
+    EXPECT_FALSE(config.m_cAllow.allows(ip("192.168.1.9")));
+
+    const char* fileOnly[] = {"lbpmx-lan", "--config", path};
+    CLanConfig fromFile;
+    ASSERT_TRUE(parseConfig(3, const_cast<char**>(fileOnly), fromFile, error, help)) << error;
+    std::remove(path);
+    EXPECT_TRUE(fromFile.m_cAllow.allows(ip("10.1.2.3")));
+    EXPECT_TRUE(fromFile.m_cAllow.allows(ip("192.168.1.9")));
+    EXPECT_FALSE(fromFile.m_cAllow.allows(ip("127.0.0.1")));
+}
+
 TEST(LanConfig, AllowListMatchesNetworks)
 {
     CAllowList list;
