@@ -267,26 +267,30 @@ void CWebApi::identification(const CHttpRequest& request, CHttpReply& reply)
 {
     if (filesMissing(m_cFiles, {"identification.xml", "identification-device.xml"}, reply))
         return;
+    const std::string base = "http://" + hostFor(request) + ":" + std::to_string(m_cConfig.m_nHttpPort);
     std::string devices;
     for (const CInfo& info : sensors(request)) {
+        // Only the resources served: without VXI-11 a sensor has its raw socket alone.
+        std::string addresses;
+        for (const std::string* address : {&info.m_strVxi11, &info.m_strSocket}) {
+            if (!address->empty())
+                addresses += "      <InstrumentAddressString>" + escapeHtml(*address) + "</InstrumentAddressString>\n";
+        }
         devices += m_cFiles.fill("identification-device.xml",
                                  {{"maker", idnField(info.m_strIdn, 0)},
                                   {"model", info.m_strModel},
                                   {"serial", info.m_strSerial},
                                   {"firmware", idnField(info.m_strIdn, 3)},
-                                  {"vxi11", info.m_strVxi11},
-                                  {"socket", info.m_strSocket},
-                                  {"page",
-                                   "http://" + hostFor(request) + ":" + std::to_string(m_cConfig.m_nHttpPort) +
-                                       "/sensors/" + info.m_strName}});
+                                  {"addresses", addresses},
+                                  {"page", base + "/sensors/" + info.m_strName}});
     }
     reply.m_strType = "text/xml; charset=utf-8";
-    reply.m_strBody = m_cFiles.fill(
-        "identification.xml",
-        {{"host", localHostName()},
-         {"version", LBPMX_LAN_VERSION},
-         {"devices", devices},
-         {"url", "http://" + hostFor(request) + ":" + std::to_string(m_cConfig.m_nHttpPort) + "/lxi/identification"}});
+    reply.m_strBody = m_cFiles.fill("identification.xml",
+                                    {{"host", localHostName()},
+                                     {"version", LBPMX_LAN_VERSION},
+                                     {"devices", devices},
+                                     {"home", base + "/"},
+                                     {"url", base + "/lxi/identification"}});
 }
 
 void CWebApi::sensorPage(const CInfo& info, CHttpReply& reply)
