@@ -1,5 +1,5 @@
 // lbpmx-lan: serves every sensor the VISA library finds over VXI-11 (TCPIP::host::instN::INSTR)
-// and raw SCPI sockets (TCPIP::host::port::SOCKET). SIGTERM or SIGINT (on Windows a console
+// and raw SCPI sockets (TCPIP::host::port::SOCKET). SIGTERM, SIGINT or SIGHUP (on Windows a console
 // Ctrl+C, Ctrl+Break or close) shut it down cleanly: listeners close, links are destroyed
 // (releasing their locks), rpcbind forgets the gateway.
 #if defined(_WIN32)
@@ -58,12 +58,17 @@ template <class TRescan> const char* waitForStop(TRescan rescan)
 sigset_t s_cStopSignals;
 const char* const STOP_HINT = "serving; stop with SIGTERM";
 
-// Signals are taken by sigtimedwait; every thread started from here on blocks them.
+// Signals are taken by sigtimedwait; every thread started from here on blocks them. A hangup
+// (the terminal closed) stops the gateway as cleanly as SIGTERM, unless it was started with
+// SIGHUP ignored (nohup): a blocked signal is kept pending even when ignored, so it stays out.
 void blockStopSignals()
 {
     sigemptyset(&s_cStopSignals);
     sigaddset(&s_cStopSignals, SIGTERM);
     sigaddset(&s_cStopSignals, SIGINT);
+    struct sigaction hangup = {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaddset(&s_cStopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &s_cStopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
@@ -74,7 +79,7 @@ template <class TRescan> const char* waitForStop(TRescan rescan)
     int signal;
     while ((signal = sigtimedwait(&s_cStopSignals, nullptr, &wait)) < 0)
         rescan();
-    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    return signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "SIGINT";
 }
 #endif
 
