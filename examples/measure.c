@@ -5,7 +5,8 @@
  * Lists the VISA instruments, opens the given resource (or the first one found), asks it who it
  * is, triggers a power measurement and reads it as ASCII, then switches the sensor to a trace
  * and reads that as an IEEE 488.2 binary block of 32-bit floats, reads the error queue and the
- * status byte, and leaves the sensor as it found it. Any VISA error ends the program with its
+ * status byte, and sets the sensor back to single power values in ASCII (its trace stays at
+ * 16 points). Any VISA error ends the program with its
  * status, the runtime's text for it and exit code 1.
  *
  * Only <visa.h> is used: the program knows nothing of the passport or the sensors behind it. */
