@@ -72,6 +72,9 @@ export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 listing=$(timeout 60 "$gateway" --list 2>/dev/null) || fail "--list failed"
 echo "$listing" | grep -q '^inst0 100000 LBPMX::0x0003::100000::INSTR$' || fail "--list printed: $listing"
 echo "$listing" | grep -q '^inst1 100001 ' || fail "--list printed: $listing"
+# No sensor at all: an empty list, and the log says why.
+empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list without sensors failed"
+[ "$(echo "$empty" | sed 's/^[0-9-]* [0-9:]* //')" = "lbpmx-lan: no sensors found" ] || fail "--list without sensors printed: $empty"
 
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \

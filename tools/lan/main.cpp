@@ -117,6 +117,9 @@ int main(int argc, char** argv)
     if (!gateway.start()) {
         return 1;
     }
+    if (gateway.sensors().empty()) {
+        log.line(config.m_bList ? "no sensors found" : "no sensors found; looking again every %u s", RESCAN_SECONDS);
+    }
     if (config.m_bList) {
         for (const CSensor& sensor : gateway.scan()) {
             std::printf("inst%u %s %s\n", sensor.m_nIndex, sensor.m_strSerial.c_str(), sensor.m_strResource.c_str());
