@@ -72,6 +72,8 @@ export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 listing=$(timeout 60 "$gateway" --list 2>/dev/null) || fail "--list failed"
 echo "$listing" | grep -q '^inst0 100000 LBPMX::0x0003::100000::INSTR$' || fail "--list printed: $listing"
 echo "$listing" | grep -q '^inst1 100001 ' || fail "--list printed: $listing"
+version=$(timeout 30 "$gateway" --version) || fail "--version failed"
+[[ "$version" =~ ^lbpmx-lan\ [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $version"
 # No sensor at all: an empty list, and the log says why.
 empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list without sensors failed"
 [ "$(echo "$empty" | sed 's/^[0-9-]* [0-9:]* //')" = "lbpmx-lan: no sensors found" ] || fail "--list without sensors printed: $empty"

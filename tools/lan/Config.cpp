@@ -31,7 +31,10 @@ const char* const USAGE =
     "  --list              print device names and serials, then exit\n"
     "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
     "  --http-control      allow changing sensor settings over HTTP\n"
-    "  -h, --help          print these options and exit\n";
+    "  -h, --help          print these options and exit\n"
+    "  --version           print the version and exit\n";
+
+const char* const VERSION_TEXT = "lbpmx-lan " LBPMX_LAN_VERSION "\n";
 
 namespace {
 
@@ -212,6 +215,10 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
+            return true;
+        }
+        if (arg == "--version") {
+            config.m_bVersion = true;
             return true;
         }
         if (arg.compare(0, 2, "--") != 0) {

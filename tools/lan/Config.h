@@ -47,6 +47,7 @@ struct CLanConfig {
     bool m_bVxi11 = true;
     bool m_bRegister = true; // register the core channel with the local rpcbind
     bool m_bList = false;    // print the device names and serials, then exit
+    bool m_bVersion = false; // --version: print the version, then exit
     // A --config file that does not exist (the defaults stand), named in the log.
     std::string m_strMissingConfig;
     unsigned m_nHttpPort = 8080; // web pages and JSON API; 0 = off
@@ -61,6 +62,7 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
 bool applyConfigLine(const std::string& line, CLanConfig& config, std::string& error);
 
 extern const char* const USAGE;
+extern const char* const VERSION_TEXT; // "lbpmx-lan <version>\n", for --version
 
 // Client text as it may appear in the log: printable ASCII as is, every other byte (and the
 // backslash) as \xNN, cut after LOG_TEXT_LIMIT bytes with "... (N bytes)".

@@ -98,6 +98,10 @@ int main(int argc, char** argv)
         std::fputs(USAGE, stdout);
         return 0;
     }
+    if (config.m_bVersion) {
+        std::fputs(VERSION_TEXT, stdout);
+        return 0;
+    }
     blockStopSignals();
     if (!socketStartup()) {
         std::fprintf(stderr, "lbpmx-lan: networking is not available\n");
