@@ -346,7 +346,8 @@ bool CVxi11Service::publish()
     m_bRegistered =
         pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, static_cast<unsigned short>(m_cCore.port())) != 0;
     if (!m_bRegistered) {
-        m_cLog.line("cannot register with rpcbind; VXI-11 clients will not find the gateway");
+        m_cLog.line("cannot register with rpcbind (is it running?): not serving; --no-register serves VXI-11 "
+                    "without it, --no-vxi11 raw sockets only");
     }
     return m_bRegistered;
 }
