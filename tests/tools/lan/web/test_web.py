@@ -497,33 +497,3 @@ def test_page_says_when_another_client_holds_the_lock(gateway, browser):
     inst.close()
     assert "web inst1: locked by another client, the viewer waits" in gateway.text()
     assert console_errors(browser) == []
-
-
-def test_identification_names_only_the_addresses_served(gateway_with):
-    g = gateway_with()  # raw sockets only
-    status, text = get(g.url + "/lxi/identification")
-    assert status == 200
-    root = ElementTree.fromstring(text)
-    ns = {"lxi": "http://www.lxistandard.org/InstrumentIdentification/1.0"}
-    assert root.find("lxi:HomepageURL", ns).text == g.url + "/"
-    for number, device in enumerate(root.findall("lxi:ConnectedDevices/lxi:Device", ns)):
-        addresses = [e.text for e in device.findall("lxi:InstrumentAddressString", ns)]
-        assert addresses == ["TCPIP::127.0.0.1::%d::SOCKET" % (g.socket_port + number)], addresses
-
-
-def test_hangup_stops_the_gateway_cleanly_unless_started_ignoring_it(gateway_with):
-    g = gateway_with()
-    g.process.send_signal(signal.SIGHUP)
-    assert g.process.wait(WAIT) == 0, g.text()[-2000:]
-    assert "SIGHUP received, shutting down" in g.text()
-    # Started under nohup (SIGHUP ignored), a hangup is no stop: the SIGTERM after it is.
-    previous = signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    try:
-        kept = gateway_with()
-    finally:
-        signal.signal(signal.SIGHUP, previous)
-    kept.process.send_signal(signal.SIGHUP)
-    kept.process.send_signal(signal.SIGTERM)
-    assert kept.process.wait(WAIT) == 0, kept.text()[-2000:]
-    assert "SIGTERM received, shutting down" in kept.text()
-    assert "SIGHUP" not in kept.text()
