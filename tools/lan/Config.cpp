@@ -120,6 +120,12 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
 
 bool readFile(const std::string& path, CLanConfig& config, std::string& error)
 {
+    // A folder opens like a file here and reads as an empty one: refused, not taken for defaults.
+    std::error_code folderError;
+    if (std::filesystem::is_directory(path, folderError)) {
+        error = "cannot read " + path + ": a folder";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         // A file that does not exist leaves the built-in settings (main logs it): the service

@@ -65,6 +65,11 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     std::remove(path);
     EXPECT_EQ("lan_test.conf:2: bad value for max-links: none", error);
 
+    // A folder is no settings file: refused, not read as an empty one.
+    const char* folder[] = {"lbpmx-lan", "--config", "."};
+    EXPECT_FALSE(parseConfig(3, const_cast<char**>(folder), config, error, help));
+    EXPECT_EQ("cannot read .: a folder", error);
+
     const char* bogus[] = {"lbpmx-lan", "--bogus"};
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(bogus), config, error, help));
     EXPECT_EQ("unknown option --bogus", error);
