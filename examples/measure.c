@@ -1,6 +1,6 @@
 /* lbpmx-measure: one measurement through the standard VISA C API, told step by step.
  *
- * Usage: lbpmx-measure [resource]   (-h, --help: the usage line)
+ * Usage: lbpmx-measure [resource]   (-h, --help: the usage line; other options: exit code 2)
  *
  * Lists the VISA instruments, opens the given resource (or the first one found), asks it who it
  * is, triggers a power measurement and reads it as ASCII, then switches the sensor to a trace
@@ -19,6 +19,9 @@
 /* A trace result of this many points is small enough to print whole. */
 #define TRACE_POINTS 16
 #define READ_SIZE 4096
+
+static const char USAGE[] = "usage: lbpmx-measure [resource]\n"
+                            "  one measurement and one trace of the VISA resource (default: the first one found)\n";
 
 static ViSession g_nRm = VI_NULL;
 static ViSession g_nVi = VI_NULL;
@@ -113,9 +116,14 @@ int main(int argc, char** argv)
     char szPoints[32];
 
     if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: lbpmx-measure [resource]\n"
-               "  one measurement and one trace of the VISA resource (default: the first one found)\n");
+        printf("%s", USAGE);
         return 0;
+    }
+    /* No resource name starts with '-': an option it does not know is refused, as is a second
+     * argument, before any VISA call. */
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        fprintf(stderr, "lbpmx-measure: unexpected argument %s\n%s", argv[argc > 2 ? 2 : 1], USAGE);
+        return 2;
     }
     setvbuf(stdout, NULL, _IONBF, 0); /* keep the story in order with error messages */
     printf("1. Opening the default VISA resource manager\n");

@@ -11,5 +11,15 @@ help=$(timeout 30 "${LB_DEV_BUILD_DIR:-build/dev}/bin/lbpmx-measure" --help)
 if [ $? -ne 0 ] || [[ "$help" != "usage: lbpmx-measure "* ]]; then
   echo "FAILED: lbpmx-measure --help printed: $help"; exit 1
 fi
+# An option it does not know, or a second argument, is no resource: the usage line on stderr and
+# exit status 2, before any VISA call.
+for args in "--version" "-v" "LBPMX::0x0003::100000::INSTR extra"; do
+  # shellcheck disable=SC2086 # the words of each case
+  out=$(timeout 30 "${LB_DEV_BUILD_DIR:-build/dev}/bin/lbpmx-measure" $args 2>&1 >/dev/null)
+  rc=$?
+  if [ $rc -ne 2 ] || [[ "$out" != *"usage: lbpmx-measure "* ]]; then
+    echo "FAILED: lbpmx-measure $args: exit $rc, printed: $out"; exit 1
+  fi
+done
 run_example lbpmx-measure "^  Measured power: -?[0-9]+\.[0-9]+ dBm" \
     "^  Trace received: [1-9][0-9]* points"
