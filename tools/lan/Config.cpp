@@ -141,6 +141,9 @@ bool readFile(const std::string& path, CLanConfig& config, std::string& error)
     }
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // Windows editors may begin a UTF-8 file with a byte order mark.
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         if (!applyConfigLine(line, config, error)) {
             error = path + ":" + std::to_string(number) + ": " + error;
             return false;

@@ -65,6 +65,14 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     std::remove(path);
     EXPECT_EQ("lan_test.conf:2: bad value for max-links: none", error);
 
+    // Saved by a Windows editor: a UTF-8 byte order mark and CR LF line ends.
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBFmax-links = 3\r\nidle-timeout = 9\r\n";
+    CLanConfig edited;
+    ASSERT_TRUE(parseConfig(3, const_cast<char**>(bad), edited, error, help)) << error;
+    std::remove(path);
+    EXPECT_EQ(3u, edited.m_nMaxLinks);
+    EXPECT_EQ(9u, edited.m_nIdleSeconds);
+
     // A folder is no settings file: refused, not read as an empty one.
     const char* folder[] = {"lbpmx-lan", "--config", "."};
     EXPECT_FALSE(parseConfig(3, const_cast<char**>(folder), config, error, help));
