@@ -76,7 +76,7 @@ version=$(timeout 30 "$gateway" --version) || fail "--version failed"
 [[ "$version" =~ ^lbpmx-lan\ [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $version"
 # No sensor at all: an empty list, and the log says why.
 empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list without sensors failed"
-[ "$(echo "$empty" | sed 's/^[0-9-]* [0-9:]* //')" = "lbpmx-lan: no sensors found" ] || fail "--list without sensors printed: $empty"
+[[ "$empty" =~ ^[0-9-]+\ [0-9:]+\ lbpmx-lan:\ no\ sensors\ found$ ]] || fail "--list without sensors printed: $empty"
 
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
