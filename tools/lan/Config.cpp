@@ -58,11 +58,26 @@ std::string trim(const std::string& s)
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+bool isFlag(const std::string& key)
+{
+    return key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control";
+}
+
+// Whether a command-line word is an option that takes the next word as its value.
+bool takesValue(const std::string& arg)
+{
+    static const char* const VALUE_KEYS[] = {
+        "config",       "bind", "allow",       "max-links",  "max-connections", "max-client-connections",
+        "idle-timeout", "log",  "socket-port", "vxi11-port", "http-port"};
+    return arg.compare(0, 2, "--") == 0 &&
+        std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), arg.substr(2)) != std::end(VALUE_KEYS);
+}
+
 // Applies one setting by its key (the long option without dashes).
 bool applySetting(const std::string& key, const std::string& value, bool hasValue, CLanConfig& c, std::string& error)
 {
     bool ok = true;
-    if (key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control") {
+    if (isFlag(key)) {
         // A flag: alone it is on; in the config file "yes" or "no" may also say which.
         if (hasValue && value != "yes" && value != "no") {
             error = "bad value for " + key + ": " + value;
@@ -211,15 +226,7 @@ bool applyConfigLine(const std::string& raw, CLanConfig& config, std::string& er
 bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, bool& help)
 {
     help = false;
-    // The file first, wherever --config stands, so that flags override it.
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--config" && !readFile(argv[i + 1], config, error)) {
-            return false;
-        }
-    }
-    // The first --allow flag drops the file's networks: flags override the file, and the
-    // networks of several --allow flags add up as those of several allow lines do.
-    bool allowFromFlags = false;
+    // --help and --version first: they answer whatever else is wrong (a settings file too).
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -230,16 +237,28 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
             config.m_bVersion = true;
             return true;
         }
+        i += takesValue(arg) ? 1 : 0;
+    }
+    // Then the file, wherever --config stands, so that flags override it.
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--config" && !readFile(argv[i + 1], config, error)) {
+            return false;
+        }
+        i += takesValue(arg) ? 1 : 0;
+    }
+    // The first --allow flag drops the file's networks: flags override the file, and the
+    // networks of several --allow flags add up as those of several allow lines do.
+    bool allowFromFlags = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
         if (arg.compare(0, 2, "--") != 0) {
             error = "unexpected argument " + arg;
             return false;
         }
         std::string key = arg.substr(2);
-        bool flag = key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control";
-        static const char* const VALUE_KEYS[] = {
-            "config",       "bind", "allow",       "max-links",  "max-connections", "max-client-connections",
-            "idle-timeout", "log",  "socket-port", "vxi11-port", "http-port"};
-        if (!flag && std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), key) == std::end(VALUE_KEYS)) {
+        bool flag = isFlag(key);
+        if (!flag && !takesValue(arg)) {
             error = "unknown option " + arg;
             return false;
         }

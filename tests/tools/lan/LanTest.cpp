@@ -78,6 +78,22 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     EXPECT_FALSE(parseConfig(3, const_cast<char**>(folder), config, error, help));
     EXPECT_EQ("cannot read .: a folder", error);
 
+    // --help and --version answer even beside a settings file that cannot be read; a value that
+    // reads like them is still a value.
+    const char* folderHelp[] = {"lbpmx-lan", "--config", ".", "--help"};
+    CLanConfig asked;
+    ASSERT_TRUE(parseConfig(4, const_cast<char**>(folderHelp), asked, error, help)) << error;
+    EXPECT_TRUE(help);
+    const char* folderVersion[] = {"lbpmx-lan", "--bogus", "--config", ".", "--version"};
+    ASSERT_TRUE(parseConfig(5, const_cast<char**>(folderVersion), asked, error, help)) << error;
+    EXPECT_FALSE(help);
+    EXPECT_TRUE(asked.m_bVersion);
+    const char* logNamedHelp[] = {"lbpmx-lan", "--log", "--help"};
+    CLanConfig named;
+    ASSERT_TRUE(parseConfig(3, const_cast<char**>(logNamedHelp), named, error, help)) << error;
+    EXPECT_FALSE(help);
+    EXPECT_EQ("--help", named.m_strLog);
+
     const char* bogus[] = {"lbpmx-lan", "--bogus"};
     EXPECT_FALSE(parseConfig(2, const_cast<char**>(bogus), config, error, help));
     EXPECT_EQ("unknown option --bogus", error);
