@@ -73,6 +73,30 @@ bool takesValue(const std::string& arg)
         std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), arg.substr(2)) != std::end(VALUE_KEYS);
 }
 
+// The settings that are numbers, with the range each must be in.
+struct CNumberKey {
+    const char* m_szKey;
+    unsigned m_nMin;
+    unsigned m_nMax;
+    unsigned CLanConfig::*m_pField;
+};
+
+const CNumberKey* numberKey(const std::string& key)
+{
+    static const CNumberKey NUMBER_KEYS[] = {{"max-links", 1, 1024, &CLanConfig::m_nMaxLinks},
+                                             {"max-connections", 1, 65536, &CLanConfig::m_nMaxConnections},
+                                             {"max-client-connections", 1, 65536, &CLanConfig::m_nMaxClientConnections},
+                                             {"idle-timeout", 0, 7 * 24 * 3600, &CLanConfig::m_nIdleSeconds},
+                                             {"socket-port", 1, 65000, &CLanConfig::m_nSocketPort},
+                                             {"vxi11-port", 0, 65535, &CLanConfig::m_nVxi11Port},
+                                             {"http-port", 0, 65535, &CLanConfig::m_nHttpPort}};
+    for (const CNumberKey& number : NUMBER_KEYS) {
+        if (key == number.m_szKey)
+            return &number;
+    }
+    return nullptr;
+}
+
 // Applies one setting by its key (the long option without dashes).
 bool applySetting(const std::string& key, const std::string& value, bool hasValue, CLanConfig& c, std::string& error)
 {
@@ -105,24 +129,18 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
             c.m_strBind = value;
     } else if (key == "allow") {
         ok = c.m_cAllow.add(value);
-    } else if (key == "max-links") {
-        ok = parseUnsigned(value, 1024, c.m_nMaxLinks) && c.m_nMaxLinks > 0;
-    } else if (key == "max-connections") {
-        ok = parseUnsigned(value, 65536, c.m_nMaxConnections) && c.m_nMaxConnections > 0;
-    } else if (key == "max-client-connections") {
-        ok = parseUnsigned(value, 65536, c.m_nMaxClientConnections) && c.m_nMaxClientConnections > 0;
-    } else if (key == "idle-timeout") {
-        ok = parseUnsigned(value, 7 * 24 * 3600, c.m_nIdleSeconds);
     } else if (key == "log") {
         ok = !value.empty();
         if (ok)
             c.m_strLog = value;
-    } else if (key == "socket-port") {
-        ok = parseUnsigned(value, 65000, c.m_nSocketPort) && c.m_nSocketPort > 0;
-    } else if (key == "vxi11-port") {
-        ok = parseUnsigned(value, 65535, c.m_nVxi11Port);
-    } else if (key == "http-port") {
-        ok = parseUnsigned(value, 65535, c.m_nHttpPort);
+    } else if (const CNumberKey* number = numberKey(key)) {
+        unsigned parsed = 0;
+        if (!parseUnsigned(value, number->m_nMax, parsed) || parsed < number->m_nMin) {
+            error = "bad value for " + key + ": " + value + " (" + std::to_string(number->m_nMin) + " to " +
+                std::to_string(number->m_nMax) + ")";
+            return false;
+        }
+        c.*number->m_pField = parsed;
     } else {
         error = "unknown setting " + key;
         return false;

@@ -63,7 +63,12 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     const char* bad[] = {"lbpmx-lan", "--config", path};
     EXPECT_FALSE(parseConfig(3, const_cast<char**>(bad), config, error, help));
     std::remove(path);
-    EXPECT_EQ("lan_test.conf:2: bad value for max-links: none", error);
+    EXPECT_EQ("lan_test.conf:2: bad value for max-links: none (1 to 1024)", error);
+    // A number out of range names the range it must be in.
+    EXPECT_FALSE(applyConfigLine("idle-timeout = 604801", config, error));
+    EXPECT_EQ("bad value for idle-timeout: 604801 (0 to 604800)", error);
+    EXPECT_FALSE(applyConfigLine("socket-port = 0", config, error));
+    EXPECT_EQ("bad value for socket-port: 0 (1 to 65000)", error);
 
     // Saved by a Windows editor: a UTF-8 byte order mark and CR LF line ends.
     std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBFmax-links = 3\r\nidle-timeout = 9\r\n";
