@@ -18,6 +18,13 @@ namespace LbTests {
 // Generous: what has not happened within this time means the code under test hangs.
 const std::chrono::seconds DEADLINE(20);
 
+// Whether waitUntilSleeping can tell (Linux); checks that rest on it are made only then.
+#if defined(__linux__)
+const bool SEES_SLEEPERS = true;
+#else
+const bool SEES_SLEEPERS = false;
+#endif
+
 // The calling thread's kernel id where the system has one (Linux), else 0.
 inline long currentThreadId()
 {

@@ -276,7 +276,11 @@ TEST_F(Events, EndingAHandlerWaitsForItsRunningCallAndDropsWhatIsPending)
         // of nVi has been dealt with.
         ASSERT_EQ(VI_SUCCESS, write(m_nVi, "EVENT 1"));
         EXPECT_EQ((std::vector<int>{2}), sLater.order(1));
-        EXPECT_EQ(1, sHandler.m_nCalls);
+        // Without seeing the ending call wait, the first call may return before that call
+        // removed the handler, and the second event then reaches it rightly.
+        if (LbTests::SEES_SLEEPERS) {
+            EXPECT_EQ(1, sHandler.m_nCalls);
+        }
         viClose(nVi);
     }
     EXPECT_EQ(VI_SUCCESS, viClose(m_nVi)); // before sLater goes
