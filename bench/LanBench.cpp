@@ -4,8 +4,8 @@
 // between a client and an echo thread with the protocols' message sizes.
 #include "bench/BenchSupport.h"
 #include "bench/LanGateway.h"
-#include "tools/lan/Gateway.h"
-#include "tools/lan/Vxi11Rpc.h"
+#include "tools/lan/core/Gateway.h"
+#include "tools/lan/vxi11/Vxi11Rpc.h"
 
 #include <benchmark/benchmark.h>
 

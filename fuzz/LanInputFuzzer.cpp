@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tools/lan/Gateway.h"
-#include "tools/lan/LineReader.h"
-#include "tools/lan/Vxi11Rpc.h"
+#include "tools/lan/core/Gateway.h"
+#include "tools/lan/rawsocket/LineReader.h"
+#include "tools/lan/vxi11/Vxi11Rpc.h"
 
 namespace {
 

@@ -13,14 +13,15 @@
 #include <memory>
 #include <string>
 
-#include "tools/lan/Config.h"
-#include "tools/lan/Gateway.h"
-#include "tools/lan/HttpServer.h"
-#include "tools/lan/Net.h"
-#include "tools/lan/SocketListener.h"
-#include "tools/lan/WebApi.h"
+#include "tools/lan/core/Config.h"
+#include "tools/lan/transport/Log.h"
+#include "tools/lan/core/Gateway.h"
+#include "tools/lan/http/HttpServer.h"
+#include "tools/lan/transport/Net.h"
+#include "tools/lan/rawsocket/SocketListener.h"
+#include "tools/lan/http/WebApi.h"
 #if defined(LBPMX_LAN_VXI11)
-#include "tools/lan/Vxi11Service.h"
+#include "tools/lan/vxi11/Vxi11Service.h"
 #endif
 
 using namespace LbPmxLan;

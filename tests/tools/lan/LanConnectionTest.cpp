@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/lan/Net.h"
+#include "tools/lan/transport/Net.h"
 
 using namespace LbPmxLan;
 

@@ -5,9 +5,10 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/lan/Config.h"
-#include "tools/lan/LineReader.h"
-#include "tools/lan/Socket.h"
+#include "tools/lan/core/Config.h"
+#include "tools/lan/transport/Log.h"
+#include "tools/lan/rawsocket/LineReader.h"
+#include "tools/lan/transport/Socket.h"
 
 using namespace LbPmxLan;
 

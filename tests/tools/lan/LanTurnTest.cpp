@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/lan/TurnQueue.h"
+#include "tools/lan/core/TurnQueue.h"
 
 using namespace LbPmxLan;
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/lan/Gateway.h"
-#include "tools/lan/Vxi11Rpc.h"
+#include "tools/lan/core/Gateway.h"
+#include "tools/lan/vxi11/Vxi11Rpc.h"
 
 using namespace LbPmxLan;
 

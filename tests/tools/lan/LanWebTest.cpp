@@ -1,9 +1,9 @@
 // The web side's settings and the escaping every sensor or client text passes through.
 #include <gtest/gtest.h>
 
-#include "tools/lan/Config.h"
-#include "tools/lan/HttpServer.h"
-#include "tools/lan/WebApi.h"
+#include "tools/lan/core/Config.h"
+#include "tools/lan/http/HttpServer.h"
+#include "tools/lan/http/WebApi.h"
 
 using namespace LbPmxLan;
 
