@@ -219,8 +219,13 @@ TEST(LanMdns, WithoutAResponderThePublisherLogsOnceAndStops)
     EXPECT_EQ(1u, count(text, "no Avahi daemon")) << text;
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 #else
-    // Windows without the DNS-SD API (and Wine) says so once; a system that has it announces.
-    EXPECT_GE(1u, count(text, "no DNS-SD API")) << text;
+    // Windows without the DNS-SD API (and Wine) says so once and nothing else; a system that
+    // has it announces (or says once that it refused).
+    if (count(text, "no DNS-SD API") != 0) {
+        EXPECT_EQ(1u, count(text, "mdns: ")) << text;
+    } else {
+        EXPECT_NE(std::string::npos, text.find("inst0")) << text;
+    }
 #endif
 }
 

@@ -27,6 +27,9 @@ typedef DWORD(WINAPI* FRegister)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERVICE_CAN
 typedef DWORD(WINAPI* FDeregister)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERVICE_CANCEL);
 typedef VOID(WINAPI* FFree)(PDNS_SERVICE_INSTANCE);
 
+// What DnsServiceRegister and DnsServiceDeRegister answer when the completion will be called
+// (DNS_REQUEST_PENDING of the Windows SDK, which MinGW's headers lack).
+constexpr DWORD REQUEST_PENDING = 9506;
 // How long stop() waits for the system to confirm the withdrawals.
 constexpr std::chrono::seconds STOP_WAIT{3};
 
@@ -188,7 +191,7 @@ private:
             r->m_cRequest.pQueryContext = r.get();
             r->m_bPending = true;
             DWORD rc = m_fRegister(&r->m_cRequest, nullptr);
-            if (rc != DNS_REQUEST_PENDING) {
+            if (rc != REQUEST_PENDING) {
                 m_fFree(r->m_pInstance);
                 if (!m_bFailureLogged)
                     m_cLog.line(
@@ -220,7 +223,7 @@ private:
             lock.unlock();
             DWORD rc = m_fDeregister(&r->m_cRequest, nullptr);
             lock.lock();
-            if (rc != DNS_REQUEST_PENDING)
+            if (rc != REQUEST_PENDING)
                 r->m_bPending = false;
         }
         m_cLog.line("mdns: inst%u withdrawn", index);
