@@ -238,12 +238,11 @@ struct CShared {
         }
     }
 
-    void dropGroups(bool withdraw)
+    // Frees every group: the daemon withdraws their services (goodbye packets).
+    void withdrawAll()
     {
-        for (auto& entry : m_mapGroups) {
-            if (withdraw)
-                avahi_entry_group_free(entry.second->m_pGroup);
-        }
+        for (auto& entry : m_mapGroups)
+            avahi_entry_group_free(entry.second->m_pGroup);
         m_mapGroups.clear();
     }
 
@@ -262,7 +261,7 @@ struct CShared {
         case AVAHI_CLIENT_S_REGISTERING:
             // The host name is being (re)registered: the groups are added again once it runs.
             self.m_bRunning = false;
-            self.dropGroups(true);
+            self.withdrawAll();
             break;
         case AVAHI_CLIENT_CONNECTING:
             self.m_bRunning = false;
@@ -273,7 +272,7 @@ struct CShared {
         case AVAHI_CLIENT_FAILURE: {
             self.m_bRunning = false;
             self.say("mdns: lost the Avahi daemon (%s); connecting again", avahi_strerror(avahi_client_errno(c)));
-            self.dropGroups(false); // freed with the client
+            // The groups go with the client, which the worker frees and makes anew.
             std::lock_guard<std::mutex> guard(self.m_cMutex);
             self.m_bFailed = true;
             self.m_cWake.notify_all();
@@ -336,11 +335,13 @@ void work(std::shared_ptr<CShared> shared)
             }
         }
         avahi_threaded_poll_lock(s.m_pPoll);
-        s.dropGroups(stop && s.m_bRunning);
+        if (stop && s.m_bRunning)
+            s.withdrawAll();
         s.m_bRunning = false;
         avahi_threaded_poll_unlock(s.m_pPoll);
         avahi_threaded_poll_stop(s.m_pPoll);
-        avahi_client_free(client);
+        avahi_client_free(client); // frees the groups left, whose callbacks use m_mapGroups
+        s.m_mapGroups.clear();
         avahi_threaded_poll_free(s.m_pPoll);
         s.m_pPoll = nullptr;
         s.m_pClient = nullptr;
