@@ -193,9 +193,10 @@ control() {
   read -r -t 10 answer <"$work/g$1/ack" || fail "no answer to \"$2\""
   [ "$answer" = 0 ] || fail "\"$2\" answered $answer"
 }
-# Sanitizer builds: the RPC library's own findings (see scripts/checks/lan.sh).
+# Sanitizer builds: the RPC library's own findings (see scripts/checks/lan.sh), and D-Bus's: the
+# bus library takes its connection's locks in either order within one thread (its own design).
 echo "leak:libtirpc.so" >"$work/lsan.supp"
-echo "race:libtirpc.so" >"$work/tsan.supp"
+printf 'race:libtirpc.so\ndeadlock:libdbus-1.so\n' >"$work/tsan.supp"
 export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export TSAN_OPTIONS="suppressions=$work/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
