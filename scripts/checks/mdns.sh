@@ -12,7 +12,8 @@
 #     resource strings announced open the sensors from B (raw socket and VXI-11, pyvisa-py);
 #   - an unplugged sensor's services go within 15 s and come back when it is plugged in again;
 #   - a daemon that dies and starts again gets the services back (the client is made anew);
-#   - a second gateway with the same serial in A is announced under a distinct name;
+#   - a second gateway with the same serial in A is announced under a distinct name, and one
+#     started with --no-mdns is not announced;
 #   - SIGTERM: every service is gone from B within 5 s.
 # Needs root (namespaces); without it the check says so and is skipped. LB_DEV_BUILD_DIR chooses
 # the build (e.g. build/asan, build/tsan). KEEP=1 keeps the work folder.
@@ -248,7 +249,9 @@ ip netns exec "$nsb" $py -I "$helper" expect "$state" 10 "${sensor1[@]}" >/dev/n
 grep -q 'mdns: lost the Avahi daemon' "$work/g1/gateway.log" || fail "no log line for the lost daemon"
 echo "  daemon restarted: announced again"
 
-# ---- 5. a second gateway with the same serial: a distinct name
+# ---- 5. a second gateway with the same serial: a distinct name; a third with --no-mdns (started
+# first, so it had the second one's time to announce) announces nothing
+PMXSIM_DEVICES="PMX-M02:200000" start_gateway 3 --no-vxi11 --no-mdns --socket-port 7025 --http-port 8082
 PMXSIM_DEVICES="PMX-M01:100000" start_gateway 2 --no-vxi11 --socket-port 6025 --http-port 8081
 names=$(ip netns exec "$nsb" $py -I "$helper" names "$state" 10 100000 2) || fail "two gateways, same serial: $names"
 second=$(grep -v '^PMX-M01 100000 on lbmdns-a$' <<<"$names")
@@ -258,11 +261,14 @@ ip netns exec "$nsb" $py -I "$helper" expect "$state" 10 --name "$second" --inde
 grep -q "mdns: the name \"PMX-M01 100000 on lbmdns-a\" is taken; inst0 is announced as \"$second\"" \
   "$work/g2/gateway.log" || fail "no log line for the name collision"
 echo "  same serial on a second gateway: announced as \"$second\""
+grep -q 'lbpmx-lan: mdns:' "$work/g3/gateway.log" && fail "--no-mdns: $(grep 'lbpmx-lan: mdns:' "$work/g3/gateway.log")"
+grep -q '200000' "$state" && fail "--no-mdns: announced all the same"
+echo "  --no-mdns: nothing announced"
 
 # ---- 6. SIGTERM: everything gone within 5 s
-kill -TERM "$gateway_1" "$gateway_2"
+kill -TERM "$gateway_1" "$gateway_2" "$gateway_3"
 ip netns exec "$nsb" $py -I "$helper" gone "$state" 5 || fail "services left 5 s after SIGTERM"
-for n in 1 2; do
+for n in 1 2 3; do
   pid=$(eval echo "\$gateway_$n")
   wait_for 10 "! kill -0 $pid 2>/dev/null" || fail "gateway $n did not stop"
   wait "$pid"
