@@ -252,12 +252,13 @@ echo "  daemon restarted: announced again"
 # ---- 5. a second gateway with the same serial: a distinct name; a third with --no-mdns (started
 # first, so it had the second one's time to announce) announces nothing
 PMXSIM_DEVICES="PMX-M02:200000" start_gateway 3 --no-vxi11 --no-mdns --socket-port 7025 --http-port 8082
-PMXSIM_DEVICES="PMX-M01:100000" start_gateway 2 --no-vxi11 --socket-port 6025 --http-port 8081
+# (bound to every address: its resource strings name the host's .local name)
+PMXSIM_DEVICES="PMX-M01:100000" start_gateway 2 --bind 0.0.0.0 --no-vxi11 --socket-port 6025 --http-port 8081
 names=$(ip netns exec "$nsb" $py -I "$helper" names "$state" 10 100000 2) || fail "two gateways, same serial: $names"
 second=$(grep -v '^PMX-M01 100000 on lbmdns-a$' <<<"$names")
 [ -n "$second" ] && [ "$(wc -l <<<"$second")" = 1 ] || fail "the names of the same serial: $names"
 ip netns exec "$nsb" $py -I "$helper" expect "$state" 10 --name "$second" --index 0 --serial 100000 --model PMX-M01 \
-  --addr 10.200.0.1 --http 8081 --socket 6025 >/dev/null || fail "the second gateway's services"
+  --addr 10.200.0.1 --host lbmdns-a.local --http 8081 --socket 6025 >/dev/null || fail "the second gateway's services"
 grep -q "mdns: the name \"PMX-M01 100000 on lbmdns-a\" is taken; inst0 is announced as \"$second\"" \
   "$work/g2/gateway.log" || fail "no log line for the name collision"
 echo "  same serial on a second gateway: announced as \"$second\""

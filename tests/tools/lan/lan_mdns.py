@@ -35,7 +35,8 @@ def sensor_args(p):
     p.add_argument("--model", required=True)
     p.add_argument("--maker", default="Marlowe&Tenby")
     p.add_argument("--firmware", default="1.20")
-    p.add_argument("--addr", required=True, help="the gateway's address (in every resource string)")
+    p.add_argument("--addr", required=True, help="the gateway's address")
+    p.add_argument("--host", help="what resource strings name (default: --addr)")
     p.add_argument("--http", type=int, required=True)
     p.add_argument("--socket", type=int, required=True, help="this sensor's raw socket port")
     p.add_argument("--vxi11", action="store_true")
@@ -43,13 +44,14 @@ def sensor_args(p):
 
 def expected(a):
     """{type: (port, {txt key: value})} of one sensor."""
+    host = a.host or a.addr
     lxi = {"txtvers": "1", "Manufacturer": a.maker, "Model": a.model, "SerialNumber": a.serial,
            "FirmwareVersion": a.firmware}
     out = {"_lxi._tcp": (a.http, lxi),
            "_http._tcp": (a.http, {"txtvers": "1", "path": "/sensors/inst%d" % a.index}),
-           "_scpi-raw._tcp": (a.socket, dict(lxi, Resource="TCPIP::%s::%d::SOCKET" % (a.addr, a.socket)))}
+           "_scpi-raw._tcp": (a.socket, dict(lxi, Resource="TCPIP::%s::%d::SOCKET" % (host, a.socket)))}
     if a.vxi11:
-        out["_vxi-11._tcp"] = (PORTMAPPER, dict(lxi, Resource="TCPIP::%s::inst%d::INSTR" % (a.addr, a.index)))
+        out["_vxi-11._tcp"] = (PORTMAPPER, dict(lxi, Resource="TCPIP::%s::inst%d::INSTR" % (host, a.index)))
     return out
 
 
