@@ -277,4 +277,25 @@ for n in 1 2 3; do
   [ "$rc" = 0 ] || fail "gateway $n exited with $rc"
 done
 echo "  SIGTERM: every service withdrawn"
+
+# ---- 7. the Windows build under Wine (when built): no DNS-SD API there, one line, and it serves
+windows="$root/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
+export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEDEBUG=-all
+if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
+  mkdir -p "$work/w"
+  "${enterA[@]}" wine "$windows" --bind 10.200.0.1 --socket-port 9025 --http-port 0 \
+    --log "Z:${work//\//\\}\\w\\gateway.log" >"$work/w/wine.out" 2>&1 &
+  pids+=($!)
+  windows_pid=$!
+  wait_for 60 "grep -q 'serving' $work/w/gateway.log 2>/dev/null" || fail "the Windows gateway did not start: $(cat "$work/w/wine.out")"
+  ip netns exec "$nsb" timeout 60 $py -I "$helper" open TCPIP::10.200.0.1::9025::SOCKET >"$work/w/open.log" 2>&1 ||
+    fail "the Windows gateway does not serve: $(cat "$work/w/open.log")"
+  [ "$(grep -c 'lbpmx-lan: mdns:' "$work/w/gateway.log")" = 1 ] || fail "Windows gateway: $(cat "$work/w/gateway.log")"
+  kill -INT "$windows_pid"
+  wait_for 30 "! kill -0 $windows_pid 2>/dev/null" || fail "the Windows gateway did not stop"
+  grep -q "stopped" "$work/w/gateway.log" || fail "the Windows gateway stopped uncleanly"
+  echo "  Windows build under Wine: $(grep -o 'mdns: .*' "$work/w/gateway.log"), serving"
+else
+  echo "  Windows build not checked (not built, or no Wine prefix)"
+fi
 echo "mdns check passed in $SECONDS s"
