@@ -14,9 +14,11 @@
 #   - a daemon that dies and starts again gets the services back (the client is made anew);
 #   - a second gateway with the same serial in A is announced under a distinct name, and one
 #     started with --no-mdns is not announced;
-#   - SIGTERM: every service is gone from B within 5 s.
-# Needs root (namespaces); without it the check says so and is skipped. LB_DEV_BUILD_DIR chooses
-# the build (e.g. build/asan, build/tsan). KEEP=1 keeps the work folder.
+#   - SIGTERM: every service is gone from B within 5 s;
+#   - the Windows build under Wine (when built) says once that it cannot announce, and serves.
+# Needs root (namespaces); without it the check says so and is skipped. Checks build/dev, then the
+# asan and tsan builds where they are built (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR); with
+# LB_DEV_BUILD_DIR set, that build alone. KEEP=1 keeps the work folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -281,7 +283,7 @@ echo "  SIGTERM: every service withdrawn"
 # ---- 7. the Windows build under Wine (when built): no DNS-SD API there, one line, and it serves
 windows="$root/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEDEBUG=-all
-if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
+if [ -z "${LB_DEV_BUILD_DIR:-}" ] && [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   mkdir -p "$work/w"
   "${enterA[@]}" wine "$windows" --bind 10.200.0.1 --socket-port 9025 --http-port 0 \
     --log "Z:${work//\//\\}\\w\\gateway.log" >"$work/w/wine.out" 2>&1 &
@@ -298,4 +300,15 @@ if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
 else
   echo "  Windows build not checked (not built, or no Wine prefix)"
 fi
-echo "mdns check passed in $SECONDS s"
+echo "mdns check passed in $SECONDS s (${dev#build/})"
+
+# The sanitizer builds, when built, the same way (each in namespaces of its own).
+if [ -z "${LB_DEV_BUILD_DIR:-}" ]; then
+  for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
+    if [ -f "$root/$build/bin/lbpmx-lan" ] && [ -f "$root/$build/bin/lan_simcontrol.so" ]; then
+      LB_DEV_BUILD_DIR=$build bash "$0" 2>&1 | sed 's/^/  /' || fail "the mdns check of $build"
+    else
+      echo "  $build not checked (not built)"
+    fi
+  done
+fi
