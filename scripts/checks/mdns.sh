@@ -20,7 +20,7 @@
 # asan and tsan builds where they are built (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR); with
 # LB_DEV_BUILD_DIR set, that build alone. KEEP=1 keeps the work folder.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 dev=${LB_DEV_BUILD_DIR:-build/dev}
 gateway="$root/$dev/bin/lbpmx-lan"
@@ -45,6 +45,7 @@ id=$$
 nsa=lbmdnsA-$id nsb=lbmdnsB-$id
 work=$(mktemp -d /tmp/lbmdns.XXXXXX) # short: AF_UNIX paths hold at most 107 bytes
 pids=()
+declare -A avahi_pid gateway_pid
 fail() {
   echo "FAILED: $*"
   for f in "$work"/g*/gateway.log "$work"/A/avahi.log; do
@@ -106,6 +107,7 @@ EOF
 chmod +x "$work/enter.sh"
 enterA=(ip netns exec "$nsa" unshare -m --propagation private "$work/enter.sh" "$work/A/run" "$work/empty"
   env "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/A/bus.sock")
+# shellcheck disable=SC2034 # used through the name enter$side
 enterB=(ip netns exec "$nsb" unshare -m --propagation private "$work/enter.sh" "$work/B/run" "$work/empty"
   env "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/B/bus.sock")
 
@@ -133,7 +135,7 @@ EOF
 done
 wait_for 10 "[ -S $work/A/bus.sock ] && [ -S $work/B/bus.sock ]" || fail "the private buses did not start"
 
-# `start_avahi SIDE` starts that namespace's daemon (host name lbmdns-a or lbmdns-b); its pid in avahi_SIDE.
+# `start_avahi SIDE` starts that namespace's daemon (host name lbmdns-a or lbmdns-b); its pid in avahi_pid[SIDE].
 start_avahi() {
   local side=$1 iface=vethA
   [ "$side" = B ] && iface=vethB
@@ -159,7 +161,7 @@ EOF
   "${enter[@]}" avahi-daemon -f "$work/$side/avahi.conf" --no-chroot --no-drop-root --no-rlimits --no-proc-title \
     >>"$work/$side/avahi.log" 2>&1 &
   pids+=($!)
-  eval "avahi_$side=$!"
+  avahi_pid[$side]=$!
   wait_for 10 "grep -q 'Server startup complete' $work/$side/avahi.log" || fail "avahi-daemon $side did not start"
 }
 start_avahi B
@@ -177,7 +179,7 @@ pids+=($!)
 wait_for 10 "[ -S $work/A/run/rpcbind.sock ]" || fail "rpcbind did not start in A"
 
 # `start_gateway N ARGS...` starts gateway N in A (simulated sensors, its own control FIFOs in
-# work/gN) and waits until it serves; its pid in gateway_N.
+# work/gN) and waits until it serves; its pid in gateway_pid[N].
 start_gateway() {
   local n=$1
   shift
@@ -186,7 +188,7 @@ start_gateway() {
   "${enterA[@]}" LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work/g$n" "$gateway" --bind 10.200.0.1 \
     --log "$work/g$n/gateway.log" "$@" &
   pids+=($!)
-  eval "gateway_$n=$!"
+  gateway_pid[$n]=$!
   wait_for 30 "grep -q 'serving' $work/g$n/gateway.log 2>/dev/null" || fail "gateway $n did not start"
 }
 # `control N COMMAND`: a line to gateway N's simulated sensor library, and its answer.
@@ -227,6 +229,7 @@ inB $py -I "$helper" avahi 10 "${sensor0[@]}" >"$work/avahi0" || fail "sensor in
 inB $py -I "$helper" avahi 10 "${sensor1[@]}" >"$work/avahi1" || fail "sensor inst1 (avahi-browse): $(cat "$work/avahi1")"
 echo "  avahi-browse resolves them alike"
 # The resource strings announced open the sensors from B (raw socket and VXI-11).
+# shellcheck disable=SC2046 # one resource string per word
 ip netns exec "$nsb" timeout 60 $py -I "$helper" open $(cat "$work/res0" "$work/res1") >"$work/open.log" 2>&1 ||
   fail "announced resources do not open: $(cat "$work/open.log")"
 grep -q '::inst0::INSTR Marlowe&Tenby,PMX-M01,100000,1.20$' "$work/open.log" &&
@@ -243,7 +246,7 @@ ip netns exec "$nsb" $py -I "$helper" expect "$state" 15 "${sensor1[@]}" >/dev/n
 echo "  unplugged: withdrawn; plugged in again: announced"
 
 # ---- 4. the daemon dies and starts again: the client is made anew, the services return
-kill -TERM "$avahi_A"
+kill -TERM "${avahi_pid[A]}"
 ip netns exec "$nsb" $py -I "$helper" gone "$state" 10 || fail "services stayed after their daemon stopped"
 start_avahi A
 ip netns exec "$nsb" $py -I "$helper" expect "$state" 10 "${sensor0[@]}" >/dev/null || fail "not announced again"
@@ -269,10 +272,10 @@ grep -q '200000' "$state" && fail "--no-mdns: announced all the same"
 echo "  --no-mdns: nothing announced"
 
 # ---- 6. SIGTERM: everything gone within 5 s
-kill -TERM "$gateway_1" "$gateway_2" "$gateway_3"
+kill -TERM "${gateway_pid[@]}"
 ip netns exec "$nsb" $py -I "$helper" gone "$state" 5 || fail "services left 5 s after SIGTERM"
 for n in 1 2 3; do
-  pid=$(eval echo "\$gateway_$n")
+  pid=${gateway_pid[$n]}
   wait_for 10 "! kill -0 $pid 2>/dev/null" || fail "gateway $n did not stop"
   wait "$pid"
   rc=$?
@@ -297,7 +300,7 @@ if [ -z "${LB_DEV_BUILD_DIR:-}" ] && [ -f "$windows" ] && command -v wine >/dev/
   wait_for 30 "! kill -0 $windows_pid 2>/dev/null" || fail "the Windows gateway did not stop"
   grep -q "stopped" "$work/w/gateway.log" || fail "the Windows gateway stopped uncleanly"
   echo "  Windows build under Wine: $(grep -o 'mdns: .*' "$work/w/gateway.log"), serving"
-else
+elif [ -z "${LB_DEV_BUILD_DIR:-}" ]; then
   echo "  Windows build not checked (not built, or no Wine prefix)"
 fi
 echo "mdns check passed in $SECONDS s (${dev#build/})"
