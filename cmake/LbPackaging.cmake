@@ -57,9 +57,9 @@ libNiViSv64 that hosts passports. It loads the passports named by the files in
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_NAME lbpmx-passport)
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PASSPORT_PACKAGE_DEPENDS "lbvisa-runtime (>= ${_lb_v}), pmxcontrol2, libjs-chart.js")
-# The LAN gateway's VXI-11 clients find it through rpcbind; raw sockets and the passport itself
-# work without it.
-set(CPACK_DEBIAN_PASSPORT_PACKAGE_RECOMMENDS rpcbind)
+# The LAN gateway's VXI-11 clients find it through rpcbind, and its sensors are announced on the
+# network through avahi-daemon; raw sockets and the passport itself work without them.
+set(CPACK_DEBIAN_PASSPORT_PACKAGE_RECOMMENDS "rpcbind, avahi-daemon")
 set(CPACK_COMPONENT_PASSPORT_DESCRIPTION "VISA passport and LAN gateway for USB power sensors
 The passport module LbViPmx64 lets VISA applications (C programs, pyvisa)
 reach USB power sensors as message-based SCPI instruments. It registers

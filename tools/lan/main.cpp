@@ -20,6 +20,7 @@
 #include "tools/lan/transport/Net.h"
 #include "tools/lan/rawsocket/SocketListener.h"
 #include "tools/lan/http/WebApi.h"
+#include "tools/lan/mdns/MdnsAnnouncer.h"
 #if defined(LBPMX_LAN_VXI11)
 #include "tools/lan/vxi11/Vxi11Service.h"
 #endif
@@ -158,13 +159,22 @@ int main(int argc, char** argv)
         // Registered last: clients are sent here only once every listener is up.
         started = started && (!config.m_bVxi11 || vxi11.publish());
 #endif
+        // Announced once everything announced is served; HiSLIP's port goes here where it is
+        // served (config.m_nHislipPort), 0 until then.
+        CMdnsAnnouncer mdns(gateway, config, log, 0);
+        if (started)
+            mdns.start();
         if (!started) {
             status = 1;
         } else {
             log.line("%s", STOP_HINT);
-            const char* reason = waitForStop([&sockets] { sockets.update(); });
+            const char* reason = waitForStop([&sockets, &mdns] {
+                sockets.update();
+                mdns.update();
+            });
             log.line("%s received, shutting down", reason);
         }
+        mdns.stop(); // withdrawn before anything closes (goodbye packets)
         if (web)
             web->halt(); // first: requests waiting on a sensor return at once
         if (http)

@@ -31,6 +31,7 @@ const char* const USAGE =
     "  --list              print device names and serials, then exit\n"
     "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
     "  --http-control      allow changing sensor settings over HTTP\n"
+    "  --no-mdns           do not announce the sensors by mDNS/DNS-SD\n"
     "  -h, --help          print these options and exit\n"
     "  --version           print the version and exit\n";
 
@@ -60,7 +61,7 @@ std::string trim(const std::string& s)
 
 bool isFlag(const std::string& key)
 {
-    return key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control";
+    return key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control" || key == "no-mdns";
 }
 
 // Whether a command-line word is an option that takes the next word as its value.
@@ -112,10 +113,20 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
             c.m_bList = on;
         else if (key == "http-control")
             c.m_bHttpControl = on;
+        else if (key == "no-mdns")
+            c.m_bMdns = !on;
         else if (key == "no-vxi11")
             c.m_bVxi11 = !on;
         else
             c.m_bRegister = !on;
+        return true;
+    }
+    if (key == "mdns") { // the settings file's way: "mdns = no"
+        if (value != "yes" && value != "no") {
+            error = "bad value for mdns: " + value + " (yes or no)";
+            return false;
+        }
+        c.m_bMdns = value == "yes";
         return true;
     }
     if (!hasValue) {

@@ -29,6 +29,7 @@ struct CLanConfig {
     std::string m_strMissingConfig;
     unsigned m_nHttpPort = 8080; // web pages and JSON API; 0 = off
     bool m_bHttpControl = false; // settings may be changed over HTTP (POST)
+    bool m_bMdns = true;         // announce the sensors by mDNS/DNS-SD (--no-mdns, mdns = no)
 };
 
 // Parses argv (and the file named by --config, if it exists). False with a message in `error`
