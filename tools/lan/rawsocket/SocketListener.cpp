@@ -5,6 +5,7 @@
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
+#include "tools/lan/transport/Counters.h"
 #include "tools/lan/rawsocket/LineReader.h"
 
 namespace LbPmxLan {
@@ -57,6 +58,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         while ((result = reader.next(line)) == CLineReader::RESULT_LINE) {
             if (line.empty())
                 continue;
+            CRequestTimer timer(EProtocol::Socket); // until the answer is sent
             std::string command = line + "\n";
             unsigned long written = 0;
             bool answered = false;
@@ -121,6 +123,7 @@ bool CSocketListeners::update()
             continue;
         std::unique_ptr<CListener> listener(
             new CListener("socket inst" + std::to_string(index), m_cLog, m_cConfig.m_cAllow, m_cConfig.m_nIdleSeconds));
+        listener->setProtocol(EProtocol::Socket);
         listener->setRefusal("ERROR: connection limit reached\n");
         CGateway& gateway = m_cGateway;
         CLanLog& log = m_cLog;
