@@ -111,6 +111,8 @@ bool parseMonitor(const std::string& value, std::string& out)
         out = value == "all" ? value : std::string();
         return true;
     }
+    if (value.empty() || value.back() == ',')
+        return false; // getline below would not see the empty name after the last comma
     std::string list;
     std::stringstream in(value);
     std::string name;
