@@ -43,6 +43,8 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         const char* text =
             error == VXI11_OUT_OF_RESOURCES ? "ERROR: link limit reached\n" : "ERROR: sensor not available\n";
         connection.writeAll(text, std::strlen(text));
+        if (error == VXI11_OUT_OF_RESOURCES)
+            protocolCounters(EProtocol::Socket).refused(ERefusal::Limit); // the sensor's link limit
         log.limited(lines, "socket inst%u: %s refused (error %ld)", index, connection.peerText().c_str(), error);
         return;
     }

@@ -413,3 +413,29 @@ def test_many_scrapes_leave_memory_and_descriptors_flat(fresh_gateway):
         assert rss1 - rss0 < 2048, (rss0, rss1)
     assert fds1 <= fds0
     assert value(g.samples(), "lbpmx_requests_total", protocol="http") >= 1100
+
+
+def test_connections_and_refusals_are_counted(tmp_path):
+    g = Gateway(tmp_path, "--max-links", "1")
+    try:
+        samples = g.samples()
+        assert value(samples, "lbpmx_connections_refused_total", protocol="socket", reason="limit") == 0
+        assert value(samples, "lbpmx_connections_total", protocol="socket") == 0
+        # No page and no monitoring: no power, and no poller asked the sensor anything.
+        assert [n for n, _, _ in samples if n.startswith("lbpmx_power")] == []
+        assert value(samples, "lbpmx_readings_total", sensor="inst0") == 0
+        with socket.create_connection(("127.0.0.1", g.socket_port), timeout=20) as holder:
+            holder.sendall(b"client0?\n")
+            assert holder.makefile("rb").readline() == b"client0\n"
+            assert value(g.samples(), "lbpmx_connections", protocol="socket") == 1
+            with socket.create_connection(("127.0.0.1", g.socket_port), timeout=20) as second:
+                assert second.makefile("rb").readline() == b"ERROR: link limit reached\n"
+            samples = g.samples()
+            assert value(samples, "lbpmx_connections_refused_total", protocol="socket", reason="limit") == 1
+            assert value(samples, "lbpmx_connections_total", protocol="socket") == 2
+            assert value(samples, "lbpmx_requests_total", protocol="socket") == 1
+            assert value(samples, "lbpmx_request_duration_seconds_count", protocol="socket") == 1
+        wait_until("the socket connections closed",
+                   lambda: value(g.samples(), "lbpmx_connections", protocol="socket") == 0, 10 * SLOW)
+    finally:
+        g.stop()
