@@ -96,6 +96,23 @@ TEST(LanCounters, DurationsLandInTheirBucketsBoundsIncluded)
     EXPECT_STREQ(sensorErrorName(ESensorError::Unplug), "unplug");
 }
 
+TEST(LanCounters, ATimedRequestCountsOnceWhetherDoneOrDestroyed)
+{
+    CProtocolCounters& counters = protocolCounters(EProtocol::Vxi11);
+    const std::uint64_t before = counters.m_nRequests.load();
+    {
+        CRequestTimer timer(EProtocol::Vxi11);
+        timer.done(); // the answer is ready
+        EXPECT_EQ(counters.m_nRequests.load(), before + 1);
+        timer.done();
+    }
+    EXPECT_EQ(counters.m_nRequests.load(), before + 1);
+    {
+        CRequestTimer timer(EProtocol::Vxi11); // left early, without an answer
+    }
+    EXPECT_EQ(counters.m_nRequests.load(), before + 2);
+}
+
 TEST(LanCounters, ThreadsCountWithoutLosingAny)
 {
     constexpr int THREADS = 8;

@@ -201,8 +201,8 @@ unsigned CHttpServer::port() const
 void CHttpServer::serve(CConnection& connection)
 {
     if (++m_nConnections > MAX_CONNECTIONS) {
-        refuse(connection, 503, "too many connections");
         protocolCounters(EProtocol::Http).refused(ERefusal::Limit);
+        refuse(connection, 503, "too many connections");
         m_cLog.limited(m_pcListener->connectionLines(), "http: %s refused, %u connections open",
                        connection.peerText().c_str(), MAX_CONNECTIONS);
     } else {
@@ -257,8 +257,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
                        connection.peerText().c_str(), status, error.message().c_str());
         return false;
     }
-    // A request's time runs from its last byte read to its answer's last byte sent (a stream's:
-    // to its headers).
+    // A request's time runs from its last byte read to its answer ready to send (a stream's: its
+    // headers); counted before it is sent, so that a client holding its answer finds it counted.
     const Clock::time_point begun = Clock::now();
     CProtocolCounters& counters = protocolCounters(EProtocol::Http);
     const auto& message = parser.get();
@@ -304,9 +304,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
     }
     if (reply.m_fStream && !isHead) {
         std::string text = head(reply, false);
-        bool sent = connection.writeAll(text.data(), text.size());
         counters.request(Clock::now() - begun);
-        if (sent) {
+        if (connection.writeAll(text.data(), text.size())) {
             CStream stream(connection, m_bStopping);
             reply.m_fStream(stream);
         }
@@ -314,9 +313,8 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
     }
     keepAlive = keepAlive && reply.m_nStatus != 400; // a malformed request ends the connection, and says so
     std::string text = head(reply, keepAlive) + (isHead ? std::string() : reply.m_strBody);
-    bool sent = connection.writeAll(text.data(), text.size());
     counters.request(Clock::now() - begun);
-    return sent && keepAlive && !reply.m_fStream;
+    return connection.writeAll(text.data(), text.size()) && keepAlive && !reply.m_fStream;
 }
 
 } // namespace LbPmxLan

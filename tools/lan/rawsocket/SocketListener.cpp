@@ -42,9 +42,10 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
     if (!link) {
         const char* text =
             error == VXI11_OUT_OF_RESOURCES ? "ERROR: link limit reached\n" : "ERROR: sensor not available\n";
-        connection.writeAll(text, std::strlen(text));
+        // Counted before the client is told, so that what it sees next includes it.
         if (error == VXI11_OUT_OF_RESOURCES)
             protocolCounters(EProtocol::Socket).refused(ERefusal::Limit); // the sensor's link limit
+        connection.writeAll(text, std::strlen(text));
         log.limited(lines, "socket inst%u: %s refused (error %ld)", index, connection.peerText().c_str(), error);
         return;
     }
@@ -60,7 +61,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         while ((result = reader.next(line)) == CLineReader::RESULT_LINE) {
             if (line.empty())
                 continue;
-            CRequestTimer timer(EProtocol::Socket); // until the answer is sent
+            CRequestTimer timer(EProtocol::Socket); // until the answer is ready
             std::string command = line + "\n";
             unsigned long written = 0;
             bool answered = false;
@@ -84,6 +85,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
                 }
             } else if (answered) {
                 answer += '\n';
+                timer.done();
                 if (!connection.writeAll(answer.data(), answer.size()))
                     return;
             }

@@ -66,20 +66,29 @@ struct CSensorCounters {
     void busy(std::chrono::steady_clock::duration held);
 };
 
-// Times one request of a protocol from construction to destruction (the answer sent).
+// Times one request of a protocol from construction to its answer: done() just before the
+// answer is sent (so that a client that has its answer finds the request counted), else
+// destruction.
 class CRequestTimer {
 public:
     explicit CRequestTimer(EProtocol protocol)
         : m_cCounters(protocolCounters(protocol)), m_tStart(std::chrono::steady_clock::now())
     {
     }
-    ~CRequestTimer() { m_cCounters.request(std::chrono::steady_clock::now() - m_tStart); }
+    ~CRequestTimer() { done(); }
+    void done()
+    {
+        if (!m_bDone)
+            m_cCounters.request(std::chrono::steady_clock::now() - m_tStart);
+        m_bDone = true;
+    }
     CRequestTimer(const CRequestTimer&) = delete;
     CRequestTimer& operator=(const CRequestTimer&) = delete;
 
 private:
     CProtocolCounters& m_cCounters;
     std::chrono::steady_clock::time_point m_tStart;
+    bool m_bDone = false;
 };
 
 } // namespace LbPmxLan

@@ -279,8 +279,9 @@ void serve(EVxi11Channel channel, CConnection& connection, CIVxi11Device& device
     std::vector<std::uint8_t> reply;
     auto readExact = [&](void* p, std::size_t n) { return connection.readExact(p, n); };
     while (readRpcRecord(readExact, RPC_MAX_RECORD, record)) {
-        CRequestTimer timer(EProtocol::Vxi11); // until the reply is sent
+        CRequestTimer timer(EProtocol::Vxi11); // until the reply is ready
         bool ok = dispatchVxi11(channel, record, device, reply);
+        timer.done();
         if (!reply.empty() && !connection.writeAll(reply.data(), reply.size()))
             return;
         if (!ok) {
