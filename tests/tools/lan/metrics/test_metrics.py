@@ -34,6 +34,7 @@ sensors:
     serial: "100000"
     power: {level: -20.0, noise: 0.1, seed: 7}
     answers:
+      - {pattern: "refuse?", error: 0xD0000089}
 %s
   - type: PMX-M10
     serial: %s
@@ -435,6 +436,14 @@ def test_connections_and_refusals_are_counted(tmp_path):
             assert value(samples, "lbpmx_connections_total", protocol="socket") == 2
             assert value(samples, "lbpmx_requests_total", protocol="socket") == 1
             assert value(samples, "lbpmx_request_duration_seconds_count", protocol="socket") == 1
+            # A command the sensor refuses gets no answer, and counts among its errors.
+            holder.sendall(b"refuse?\nclient1?\n")
+            assert holder.makefile("rb").readline() == b"client1\n"
+            samples = g.samples()
+            assert value(samples, "lbpmx_sensor_errors_total", sensor="inst0", kind="refused") == 1
+            assert value(samples, "lbpmx_sensor_errors_total", sensor="inst0", kind="timeout") == 0
+            assert value(samples, "lbpmx_requests_total", protocol="socket") == 3
+            assert value(samples, "lbpmx_sensor_busy_seconds_total", sensor="inst0") > 0
         wait_until("the socket connections closed",
                    lambda: value(g.samples(), "lbpmx_connections", protocol="socket") == 0, 10 * SLOW)
     finally:
