@@ -95,8 +95,12 @@ void CSensorPoller::wake()
 {
     // Called with m_cMutex held.
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    if (!viewed(now))
-        m_nFreshFrom = m_nSeq; // starting again: only readings from now on tell the power now
+    if (!pageViewed(now)) {
+        // Starting again: only readings from now on tell the power now. A monitored poller's
+        // last one may be a whole monitor interval old, so it measures at once.
+        m_nFreshFrom = m_nSeq;
+        m_bPageStarted = true;
+    }
     m_tTouched = now;
     m_cChanged.notify_all();
 }
@@ -284,6 +288,10 @@ void CSensorPoller::loop()
     Clock::time_point next = Clock::now();
     while (!m_bStop) {
         Clock::time_point now = Clock::now();
+        if (m_bPageStarted) {
+            m_bPageStarted = false;
+            next = std::min(next, now);
+        }
         if (!viewed(now) && m_deqJobs.empty()) {
             if (link) {
                 guard.unlock();
@@ -337,7 +345,7 @@ void CSensorPoller::loop()
             continue;
         }
         if (now < next) {
-            m_cChanged.wait_until(guard, next, [&] { return m_bStop || !m_deqJobs.empty(); });
+            m_cChanged.wait_until(guard, next, [&] { return m_bStop || !m_deqJobs.empty() || m_bPageStarted; });
             continue;
         }
         guard.unlock();

@@ -119,6 +119,7 @@ private:
     std::uint64_t m_nFreshFrom = 0;     // readings up to this one were taken before the last start
     unsigned m_nViewers = 0;
     std::chrono::milliseconds m_tMonitor{0}; // 0: not monitored
+    bool m_bPageStarted = false;             // a page came to a resting or monitored poller
     std::string m_strIdn;
     std::chrono::steady_clock::time_point m_tTouched;
     std::string m_strState = "ok";

@@ -3,6 +3,7 @@ native build (LB_DEV_BUILD_DIR) with two simulated sensors (one whose serial and
 hold a quote, a backslash and a line feed), on free ports of 127.0.0.1, with lan_simcontrol
 preloaded so that a sensor can be unplugged. Prometheus is started here, on 127.0.0.1 with a port
 of its own choosing, its storage under the build tree. Run by scripts/checks/metrics.sh."""
+import calendar
 import http.client
 import json
 import os
@@ -446,5 +447,26 @@ def test_connections_and_refusals_are_counted(tmp_path):
             assert value(samples, "lbpmx_sensor_busy_seconds_total", sensor="inst0") > 0
         wait_until("the socket connections closed",
                    lambda: value(g.samples(), "lbpmx_connections", protocol="socket") == 0, 10 * SLOW)
+    finally:
+        g.stop()
+
+
+def test_a_page_on_a_monitored_sensor_gets_the_power_now(tmp_path):
+    g = Gateway(tmp_path, "--monitor", "inst0", "--monitor-interval", "60")
+    try:
+        wait_until("the monitored reading", lambda: value(g.samples(), "lbpmx_readings_total", sensor="inst0") == 1,
+                   15 * SLOW)
+        # inst1 is not monitored: no poller reads it, and it has no power series.
+        samples = g.samples()
+        assert value(samples, "lbpmx_readings_total", sensor="inst1") == 0
+        assert [l["sensor"] for n, l, _ in samples if n == "lbpmx_power_dbm"] == ["inst0"]
+        asked = time.time()
+        with urllib.request.urlopen("http://127.0.0.1:%d/api/sensors/inst0/reading" % g.http_port, timeout=30) as r:
+            reading = json.load(r)
+        taken = calendar.timegm(time.strptime(reading["time"][:19], "%Y-%m-%dT%H:%M:%S"))
+        taken += float("0" + reading["time"][19:-1])
+        # Not the monitored reading of up to a minute ago: one taken for the page.
+        assert taken >= asked - 0.01, (reading, asked)
+        assert value(g.samples(), "lbpmx_readings_total", sensor="inst0") >= 2
     finally:
         g.stop()
