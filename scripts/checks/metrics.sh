@@ -4,7 +4,8 @@
 # tests/tools/lan/metrics with pytest: promtool check metrics on a gateway's page, a real
 # Prometheus (started by the test on 127.0.0.1, storage under the build tree) scraping it, the
 # monitoring poller under scrapes, and 1,000 scrapes leaving memory and descriptors flat.
-# LB_DEV_BUILD_DIR chooses another build folder (build/asan, build/tsan run the same tests).
+# Then the same tests against the sanitizer builds when they are built (LB_ASAN_BUILD_DIR,
+# LB_TSAN_BUILD_DIR; default build/asan, build/tsan). LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 dev=${LB_DEV_BUILD_DIR:-build/dev}
@@ -23,6 +24,14 @@ echo "leak:libtirpc.so" >"$supp/lsan.supp"
 echo "race:libtirpc.so" >"$supp/tsan.supp"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
-export LB_DEV_BUILD_DIR="$dev"
-timeout 240 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools/lan/metrics || { echo "FAILED: /metrics"; exit 1; }
+LB_DEV_BUILD_DIR="$dev" timeout 240 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools/lan/metrics \
+  || { echo "FAILED: /metrics ($dev)"; exit 1; }
+echo "  $dev gateway's /metrics passed"
+# The same against the sanitizer builds, when built (the test command builds them first).
+for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
+  [ "$build" != "$dev" ] && [ -f "$build/bin/lbpmx-lan" ] && [ -f "$build/bin/lan_simcontrol.so" ] || continue
+  LB_DEV_BUILD_DIR="$build" timeout 300 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools/lan/metrics \
+    || { echo "FAILED: /metrics ($build)"; exit 1; }
+  echo "  $build gateway's /metrics passed"
+done
 echo "metrics check passed"
