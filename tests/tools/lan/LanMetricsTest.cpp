@@ -12,9 +12,7 @@
 
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Counters.h"
-#if defined(LBPMX_LAN_METRICS)
 #include "tools/lan/http/Metrics.h"
-#endif
 
 using namespace LbPmxLan;
 
@@ -144,8 +142,6 @@ TEST(LanCounters, ThreadsCountWithoutLosingAny)
     EXPECT_EQ(sensor.m_aErrors[static_cast<unsigned>(ESensorError::Timeout)].load(),
               static_cast<std::uint64_t>(THREADS * EACH));
 }
-
-#if defined(LBPMX_LAN_METRICS)
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -280,6 +276,48 @@ TEST(LanMetricsText, EveryFamilyHasHelpAndTypeAndHistogramsEndAtTheirCount)
     EXPECT_TRUE(has(lines, "lbpmx_request_duration_seconds_count{protocol=\"hislip\"} 2"));
 }
 
+// Everything but the process's lines, whose values change between two pages.
+std::string withoutProcess(const std::string& text)
+{
+    std::string out;
+    for (const auto& line : linesOf(text)) {
+        if (line.find("process_") == std::string::npos)
+            out += line + "\n";
+    }
+    return out;
+}
+
+TEST(LanMetricsText, TheWindowsWriterWritesWhatTheLibraryWrites)
+{
+    // Hostile texts, a W reading, a histogram with counts: the built-in writer's page (the
+    // Windows build's) must be the library's byte for byte (on Linux, where both are built).
+    auto counters = std::make_shared<CSensorCounters>();
+    counters->m_nReadings = 123456789;
+    counters->busy(std::chrono::nanoseconds(1234567891));
+    CSensorSnapshot sensor;
+    sensor.m_strName = "inst0";
+    sensor.m_strSerial = "x\"y\\z\nw";
+    sensor.m_strIdn = "A,B\\,C,D\"";
+    sensor.m_bPresent = true;
+    sensor.m_bReading = true;
+    sensor.m_dPower = 3.3e-7;
+    sensor.m_strUnit = "W";
+    sensor.m_dReadingTime = 1796745246.811027;
+    sensor.m_pcCounters = counters;
+    protocolCounters(EProtocol::Http).request(std::chrono::microseconds(700));
+    const std::string written = writeMetricsText(metricFamilies({sensor}, "9.8.7.6"));
+    EXPECT_NE(written.find("lbpmx_power_watts{sensor=\"inst0\",serial=\"x\\\"y\\\\z\\nw\",model=\"B\\\\\"} "
+                           "3.3e-07\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("lbpmx_readings_total{sensor=\"inst0\",serial=\"x\\\"y\\\\z\\nw\",model=\"B\\\\\"} "
+                           "123456789\n"),
+              std::string::npos);
+    EXPECT_NE(written.find("\"} 1796745246.811027\n"), std::string::npos);
+    EXPECT_NE(written.find("lbpmx_request_duration_seconds_bucket{protocol=\"http\",le=\"+Inf\"} "), std::string::npos);
+#if defined(LBPMX_LAN_PROMETHEUS_CPP)
+    EXPECT_EQ(withoutProcess(written), withoutProcess(metricsText({sensor}, "9.8.7.6")));
 #endif
+}
 
 } // namespace

@@ -5,9 +5,7 @@
 #include "tools/lan/core/Config.h"
 #include "tools/lan/core/Gateway.h"
 #include "tools/lan/http/WebApi.h"
-#if defined(LBPMX_LAN_METRICS)
 #include "tools/lan/http/Metrics.h"
-#endif
 
 #if !defined(LBPMX_LAN_VERSION)
 #define LBPMX_LAN_VERSION "unknown"
@@ -27,7 +25,6 @@ void CWebApi::monitor()
 
 void CWebApi::metrics(CHttpReply& reply)
 {
-#if defined(LBPMX_LAN_METRICS)
     std::vector<CSensorSnapshot> snapshots;
     for (const CSensor& sensor : m_cGateway.sensors()) {
         CSensorSnapshot snapshot;
@@ -56,11 +53,6 @@ void CWebApi::metrics(CHttpReply& reply)
     reply.m_strType = METRICS_CONTENT_TYPE;
     reply.m_strBody = metricsText(snapshots, LBPMX_LAN_VERSION);
     reply.m_vecHeaders.emplace_back("Cache-Control", "no-store");
-#else
-    // No prometheus-cpp for this build (Windows): the page is not part of it.
-    reply.m_nStatus = 404;
-    reply.m_strBody = "metrics are not part of this build\n";
-#endif
 }
 
 } // namespace LbPmxLan
