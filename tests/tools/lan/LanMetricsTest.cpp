@@ -276,6 +276,7 @@ TEST(LanMetricsText, EveryFamilyHasHelpAndTypeAndHistogramsEndAtTheirCount)
     EXPECT_TRUE(has(lines, "lbpmx_request_duration_seconds_count{protocol=\"hislip\"} 2"));
 }
 
+#if defined(LBPMX_LAN_PROMETHEUS_CPP)
 // Everything but the process's lines, whose values change between two pages.
 std::string withoutProcess(const std::string& text)
 {
@@ -286,6 +287,7 @@ std::string withoutProcess(const std::string& text)
     }
     return out;
 }
+#endif
 
 TEST(LanMetricsText, TheWindowsWriterWritesWhatTheLibraryWrites)
 {

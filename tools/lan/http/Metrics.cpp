@@ -1,18 +1,10 @@
-// The page's families are built as prometheus-cpp CMetricFamily values at each scrape, from the
-// counts and readings that live elsewhere, and written by its TextSerializer: the library's own
-// Counter and Gauge objects would keep a second copy of every count, behind a mutex per family.
+// The page's families, built at each scrape from the counts and readings that live elsewhere
+// (prometheus-cpp's own Counter and Gauge objects would keep a second copy of every count,
+// behind a mutex per family); written by MetricsText*.cpp, the process's by MetricsProcess_*.cpp.
 #include "tools/lan/http/Metrics.h"
 
-#include <prometheus/metric_family.h>
-#include <prometheus/text_serializer.h>
-
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace LbPmxLan {
 
