@@ -34,4 +34,51 @@ for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan
     || { echo "FAILED: /metrics ($build)"; exit 1; }
   echo "  $build gateway's /metrics passed"
 done
+
+# The Windows build writes the page with its own writer: promtool judges it too (under Wine).
+windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
+if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
+  base=$(/usr/bin/python3 -I -c '
+import socket
+for base in range(41000, 60000, 89):
+    s = [socket.socket() for _ in range(3)]
+    try:
+        for i, x in enumerate(s): x.bind(("127.0.0.1", base + i))
+        print(base); break
+    except OSError: pass
+    finally:
+        for x in s: x.close()')
+  : >"$supp/windows.log"
+  wine "$windows" --http-port "$base" --socket-port "$((base + 1))" --monitor all \
+    --log "Z:${supp//\//\\}\\windows.log" >"$supp/windows.out" 2>&1 &
+  wine_pid=$!
+  trap 'kill -KILL "$wine_pid" 2>/dev/null; rm -rf "$supp"' EXIT
+  for _ in $(seq 300); do grep -q serving "$supp/windows.log" && break; sleep 0.1; done
+  # Both sensors read (bounded), then the page as promtool sees it.
+  timeout 60 /usr/bin/python3 -I -c '
+import sys, time, urllib.request
+url = "http://127.0.0.1:%s/metrics" % sys.argv[1]
+deadline = time.monotonic() + 45
+while True:
+    with urllib.request.urlopen(url, timeout=20) as r:
+        assert r.headers["Content-Type"] == "text/plain; version=0.0.4; charset=utf-8"
+        page = r.read().decode()
+    if page.count("\nlbpmx_power_dbm{") == 2 or time.monotonic() > deadline:
+        break
+    time.sleep(0.2)
+for needed in ("\nlbpmx_power_dbm{sensor=\"inst0\"", "\nlbpmx_power_dbm{sensor=\"inst1\"", "\nprocess_open_fds ",
+               "\nprocess_resident_memory_bytes ", "\nprocess_start_time_seconds ", "lbpmx_request_duration_seconds_bucket"):
+    assert needed in page, (needed, page)
+open(sys.argv[2], "w").write(page)
+' "$base" "$supp/windows.txt" || { kill -INT "$wine_pid"; echo "FAILED: the Windows gateway's /metrics: $(tail -n 5 "$supp/windows.log")"; exit 1; }
+  kill -INT "$wine_pid"
+  for _ in $(seq 300); do kill -0 "$wine_pid" 2>/dev/null || break; sleep 0.1; done
+  timeout 60 promtool check metrics <"$supp/windows.txt" >"$supp/promtool.txt" 2>&1 && [ ! -s "$supp/promtool.txt" ] \
+    || { echo "FAILED: promtool on the Windows gateway's page: $(head -n 5 "$supp/promtool.txt")"; exit 1; }
+  grep -q "stopped" "$supp/windows.log" || { echo "FAILED: the Windows gateway stopped uncleanly"; exit 1; }
+  echo "  Windows gateway's /metrics (under Wine) passed"
+else
+  echo "  Windows gateway's /metrics not checked (no mingw build or Wine prefix)"
+fi
 echo "metrics check passed"
