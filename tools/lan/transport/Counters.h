@@ -1,9 +1,10 @@
 // The gateway's counts for monitoring, bumped by the transport, the core and every protocol and
 // read by the /metrics page (tools/lan/http/Metrics.*). Every count is a relaxed atomic: no
 // lock, no allocation, nothing shared between sensors, so counting costs nothing on the
-// measured paths. A protocol's counts are one array entry (EProtocol), so a new listener counts
-// with one `protocolCounters(EProtocol::X)` call; a sensor's counts live with the sensor
-// (CSensor::m_pcCounters) and outlive its unplugging.
+// measured paths. A protocol's counts are one array entry (EProtocol, hislip included): a new
+// server counts its connections and refusals with CListener::setProtocol(EProtocol::X) and each
+// request with a CRequestTimer; /metrics lists every protocol. A sensor's counts live with the
+// sensor (CSensor::m_pcCounters) and outlive its unplugging.
 #ifndef LBPMX_LAN_COUNTERS_H
 #define LBPMX_LAN_COUNTERS_H
 
