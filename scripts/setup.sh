@@ -6,7 +6,8 @@ PACKAGES=(cmake make g++ ccache libboost-dev libgtest-dev libgmock-dev libbenchm
           python3-pyvisa-py libtirpc-dev rpcsvc-proto rpcbind pkg-config libyaml-cpp-dev python3-pytest
           dpkg-dev file lintian pkgconf msitools wixl systemd man-db iproute2 clang-format
           nlohmann-json3-dev libjs-chart.js chromium chromium-driver python3-selenium
-          avahi-daemon avahi-utils dbus python3-zeroconf libavahi-client-dev)
+          avahi-daemon avahi-utils dbus python3-zeroconf libavahi-client-dev
+          prometheus prometheus-cpp-dev curl)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

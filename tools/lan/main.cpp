@@ -154,6 +154,7 @@ int main(int argc, char** argv)
             http.reset(
                 new CHttpServer(config, log, [&api](const CHttpRequest& q, CHttpReply& r) { api.handle(q, r); }));
             started = http->start();
+            web->monitor();
         }
 #if defined(LBPMX_LAN_VXI11)
         // Registered last: clients are sent here only once every listener is up.
@@ -168,9 +169,11 @@ int main(int argc, char** argv)
             status = 1;
         } else {
             log.line("%s", STOP_HINT);
-            const char* reason = waitForStop([&sockets, &mdns] {
+            const char* reason = waitForStop([&sockets, &mdns, &web] {
                 sockets.update();
                 mdns.update();
+                if (web)
+                    web->monitor(); // sensors plugged in since
             });
             log.line("%s received, shutting down", reason);
         }

@@ -32,6 +32,9 @@ const char* const USAGE =
     "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
     "  --http-control      allow changing sensor settings over HTTP\n"
     "  --no-mdns           do not announce the sensors by mDNS/DNS-SD\n"
+    "  --monitor SENSORS   keep taking readings (for /metrics) of all or of instN,instM,...\n"
+    "                      without an open page (default none)\n"
+    "  --monitor-interval S  seconds between those readings (default 1, 0.1 to 3600)\n"
     "  -h, --help          print these options and exit\n"
     "  --version           print the version and exit\n";
 
@@ -68,8 +71,8 @@ bool isFlag(const std::string& key)
 bool takesValue(const std::string& arg)
 {
     static const char* const VALUE_KEYS[] = {
-        "config",       "bind", "allow",       "max-links",  "max-connections", "max-client-connections",
-        "idle-timeout", "log",  "socket-port", "vxi11-port", "http-port"};
+        "config", "bind",        "allow",      "max-links", "max-connections", "max-client-connections", "idle-timeout",
+        "log",    "socket-port", "vxi11-port", "http-port", "monitor",         "monitor-interval"};
     return arg.compare(0, 2, "--") == 0 &&
         std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), arg.substr(2)) != std::end(VALUE_KEYS);
 }
@@ -96,6 +99,35 @@ const CNumberKey* numberKey(const std::string& key)
             return &number;
     }
     return nullptr;
+}
+
+constexpr double MIN_MONITOR_SECONDS = 0.1;
+constexpr double MAX_MONITOR_SECONDS = 3600;
+
+// "all", "none" (off) or instN names separated by commas; `out` is "" (none), "all" or the
+// names joined by commas without spaces.
+bool parseMonitor(const std::string& value, std::string& out)
+{
+    if (value == "all" || value == "none") {
+        out = value == "all" ? value : std::string();
+        return true;
+    }
+    if (value.empty() || value.back() == ',')
+        return false; // getline below would not see the empty name after the last comma
+    std::string list;
+    std::stringstream in(value);
+    std::string name;
+    while (std::getline(in, name, ',')) {
+        name = trim(name);
+        unsigned index = 0;
+        if (name.compare(0, 4, "inst") != 0 || !parseUnsigned(name.substr(4), 65535, index))
+            return false;
+        list += (list.empty() ? "" : ",") + ("inst" + std::to_string(index));
+    }
+    if (list.empty())
+        return false;
+    out = list;
+    return true;
 }
 
 // Applies one setting by its key (the long option without dashes).
@@ -144,6 +176,17 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         ok = !value.empty();
         if (ok)
             c.m_strLog = value;
+    } else if (key == "monitor") {
+        ok = parseMonitor(value, c.m_strMonitor);
+    } else if (key == "monitor-interval") {
+        // Decimal seconds, kept in whole milliseconds.
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(seconds >= MIN_MONITOR_SECONDS && seconds <= MAX_MONITOR_SECONDS)) {
+            error = "bad value for monitor-interval: " + value + " (0.1 to 3600)";
+            return false;
+        }
+        c.m_nMonitorIntervalMs = static_cast<unsigned>(seconds * 1000 + 0.5);
     } else if (const CNumberKey* number = numberKey(key)) {
         unsigned parsed = 0;
         if (!parseUnsigned(value, number->m_nMax, parsed) || parsed < number->m_nMin) {
@@ -197,6 +240,19 @@ bool readFile(const std::string& path, CLanConfig& config, std::string& error)
 }
 
 } // namespace
+
+bool monitors(const std::string& monitor, unsigned index)
+{
+    if (monitor == "all")
+        return true;
+    const std::string name = "inst" + std::to_string(index);
+    std::stringstream in(monitor);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (item == name)
+            return true;
+    return false;
+}
 
 bool applyConfigLine(const std::string& raw, CLanConfig& config, std::string& error)
 {

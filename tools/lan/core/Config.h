@@ -30,6 +30,10 @@ struct CLanConfig {
     unsigned m_nHttpPort = 8080; // web pages and JSON API; 0 = off
     bool m_bHttpControl = false; // settings may be changed over HTTP (POST)
     bool m_bMdns = true;         // announce the sensors by mDNS/DNS-SD (--no-mdns, mdns = no)
+    // Sensors whose readings are taken without an open page (for /metrics): empty = none, else
+    // "all" or a comma-separated list of instN; every m_nMonitorIntervalMs.
+    std::string m_strMonitor;
+    unsigned m_nMonitorIntervalMs = 1000;
 };
 
 // Parses argv (and the file named by --config, if it exists). False with a message in `error`
@@ -38,6 +42,9 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
 
 // One "key = value" line of the config file ('#' starts a comment); false on a bad line.
 bool applyConfigLine(const std::string& line, CLanConfig& config, std::string& error);
+
+// Whether `monitor` (a CLanConfig::m_strMonitor) names sensor instN.
+bool monitors(const std::string& monitor, unsigned index);
 
 extern const char* const USAGE;
 extern const char* const VERSION_TEXT; // "lbpmx-lan <version>\n", for --version

@@ -101,8 +101,11 @@ std::vector<CSensor> CGateway::scan()
         viClose(list);
     }
     std::lock_guard<std::mutex> guard(m_cMutex);
-    for (auto& sensor : m_vecSensors)
+    std::vector<bool> wasPresent;
+    for (auto& sensor : m_vecSensors) {
+        wasPresent.push_back(sensor->m_bPresent);
         sensor->m_bPresent = false;
+    }
     for (auto& entry : found) {
         m_mapSerialOf[entry.first] = entry.second;
         CSensor* sensor = nullptr;
@@ -122,6 +125,10 @@ std::vector<CSensor> CGateway::scan()
         }
         sensor->m_strResource = entry.first;
         sensor->m_bPresent = true;
+    }
+    for (std::size_t i = 0; i < wasPresent.size(); ++i) {
+        if (wasPresent[i] && !m_vecSensors[i]->m_bPresent)
+            m_vecSensors[i]->m_pcCounters->error(ESensorError::Unplug);
     }
     std::vector<CSensor> copy;
     for (auto& sensor : m_vecSensors)

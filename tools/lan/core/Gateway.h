@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/lan/core/TurnQueue.h"
+#include "tools/lan/transport/Counters.h"
 
 namespace LbPmxLan {
 
@@ -65,6 +66,8 @@ struct CSensor {
     std::string m_strResource;
     bool m_bPresent = false;
     unsigned m_nLinks = 0;
+    // Shared by the copies; kept while the gateway knows the sensor (unplugged too).
+    std::shared_ptr<CSensorCounters> m_pcCounters = std::make_shared<CSensorCounters>();
 };
 
 class CGateway;
@@ -126,6 +129,8 @@ private:
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
     void dropAnswer();
+    // Counts a failed write or read among the sensor's errors (lock and loss excepted).
+    void countError(ViStatus status);
     // Sets (for min(ioTimeout, AWAIT_ANSWER_LIMIT_MS) from now) or clears this link's mark.
     void setAwaiting(bool awaiting, unsigned long ioTimeout = 0);
 
@@ -134,11 +139,12 @@ private:
     CTurnQueue& m_cTurn;
     ViSession m_nSession;
     bool m_bLocked = false;
-    std::uintptr_t m_nSrqId = 0; // the handler's number while service requests are enabled
-    bool m_bHoldsTurn = false;   // between beginTurn and endTurn
-    bool m_bFailed = false;      // the last write or read failed other than by a time-out
-    bool m_bAwaiting = false;    // has a mark in the sensor's turn (lapsed or not)
-    std::string m_strAnswer;     // the answer being handed out, from m_nAnswerAt on
+    std::uintptr_t m_nSrqId = 0;    // the handler's number while service requests are enabled
+    bool m_bHoldsTurn = false;      // between beginTurn and endTurn
+    Clock::time_point m_tTurnTaken; // when beginTurn took it (for the sensor's busy time)
+    bool m_bFailed = false;         // the last write or read failed other than by a time-out
+    bool m_bAwaiting = false;       // has a mark in the sensor's turn (lapsed or not)
+    std::string m_strAnswer;        // the answer being handed out, from m_nAnswerAt on
     std::size_t m_nAnswerAt = 0;
     std::vector<char> m_vecBuffer; // what the sensor's answers are read into; grows to fit them
     std::function<void()> m_fSrq;

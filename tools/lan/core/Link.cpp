@@ -91,6 +91,7 @@ long CLink::takeTurn(unsigned long ioTimeout, bool quiet)
     if (!m_cTurn.take(this, quiet, deadlineIn(ioTimeout), [this] { return clientGone(); }))
         return VXI11_IO_TIMEOUT;
     m_bHoldsTurn = true;
+    m_tTurnTaken = Clock::now();
     return VXI11_OK;
 }
 
@@ -117,8 +118,19 @@ void CLink::endTurn()
 {
     if (m_bHoldsTurn) {
         m_bHoldsTurn = false;
+        m_cSensor.m_pcCounters->busy(Clock::now() - m_tTurnTaken);
         m_cTurn.give();
     }
+}
+
+void CLink::countError(ViStatus status)
+{
+    // A lock held elsewhere is no fault of the sensor's, and a session lost with its sensor is
+    // counted once as the unplug the next scan finds, not by every link that meets it.
+    if (status >= VI_SUCCESS || status == VI_ERROR_RSRC_LOCKED || status == VI_ERROR_CONN_LOST ||
+        status == VI_ERROR_RSRC_NFOUND || status == VI_ERROR_INV_OBJECT)
+        return;
+    m_cSensor.m_pcCounters->error(status == VI_ERROR_TMO ? ESensorError::Timeout : ESensorError::Refused);
 }
 
 ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
@@ -135,7 +147,9 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
             return VI_ERROR_TMO;
         }
         std::uint64_t releases = m_cTurn.releases();
+        Clock::time_point taken = Clock::now();
         ViStatus status = op();
+        m_cSensor.m_pcCounters->busy(Clock::now() - taken);
         m_cTurn.give(); // itself a release
         if (status != VI_ERROR_RSRC_LOCKED || !waitLock) {
             return status;
@@ -169,6 +183,7 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
         return s;
     });
     m_bFailed = status < VI_SUCCESS;
+    countError(status);
     written = count;
     return vxi11ErrorOf(status);
 }
@@ -211,6 +226,7 @@ long CLink::read(std::size_t max, unsigned long ioTimeout, unsigned long lockTim
         dropAnswer();
         ViStatus status = fetchAnswer(ioTimeout, lockTimeout, waitLock, gone);
         m_bFailed = status < VI_SUCCESS && status != VI_ERROR_TMO;
+        countError(status);
         // The answer is here (or will not come); a late one stays the client's for a while.
         setAwaiting(status == VI_ERROR_TMO && m_bAwaiting, ioTimeout);
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "tools/lan/core/Config.h"
+#include "tools/lan/transport/Counters.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/transport/Net.h"
 
@@ -175,6 +176,7 @@ bool CHttpServer::start()
     // Open pages and streams count apart from raw sockets and VXI-11 (their own per-client and
     // total limits, besides MAX_CONNECTIONS): a host's browser tabs never lock its scripts out.
     m_pcListener->countOnItsOwn();
+    m_pcListener->setProtocol(EProtocol::Http);
     if (!m_pcListener->start(m_cConfig.m_strBind, m_cConfig.m_nHttpPort, [this](CConnection& c) { serve(c); })) {
         m_pcListener.reset();
         return false;
@@ -199,6 +201,7 @@ unsigned CHttpServer::port() const
 void CHttpServer::serve(CConnection& connection)
 {
     if (++m_nConnections > MAX_CONNECTIONS) {
+        protocolCounters(EProtocol::Http).refused(ERefusal::Limit);
         refuse(connection, 503, "too many connections");
         m_cLog.limited(m_pcListener->connectionLines(), "http: %s refused, %u connections open",
                        connection.peerText().c_str(), MAX_CONNECTIONS);
@@ -254,6 +257,10 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
                        connection.peerText().c_str(), status, error.message().c_str());
         return false;
     }
+    // A request's time runs from its last byte read to its answer ready to send (a stream's: its
+    // headers); counted before it is sent, so that a client holding its answer finds it counted.
+    const Clock::time_point begun = Clock::now();
+    CProtocolCounters& counters = protocolCounters(EProtocol::Http);
     const auto& message = parser.get();
     CHttpRequest request;
     request.m_strMethod = std::string(message.method_string());
@@ -297,6 +304,7 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
     }
     if (reply.m_fStream && !isHead) {
         std::string text = head(reply, false);
+        counters.request(Clock::now() - begun);
         if (connection.writeAll(text.data(), text.size())) {
             CStream stream(connection, m_bStopping);
             reply.m_fStream(stream);
@@ -305,6 +313,7 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
     }
     keepAlive = keepAlive && reply.m_nStatus != 400; // a malformed request ends the connection, and says so
     std::string text = head(reply, keepAlive) + (isHead ? std::string() : reply.m_strBody);
+    counters.request(Clock::now() - begun);
     return connection.writeAll(text.data(), text.size()) && keepAlive && !reply.m_fStream;
 }
 

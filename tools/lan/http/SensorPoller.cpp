@@ -70,7 +70,10 @@ bool CSensorTurn::query(const std::string& command, std::string& answer, std::st
 }
 
 CSensorPoller::CSensorPoller(CGateway& gateway, unsigned index, CLanLog& log)
-    : m_cGateway(gateway), m_nIndex(index), m_cLog(log), m_tTouched(std::chrono::steady_clock::now())
+    // Not viewed until a request, viewer or monitoring says so: a poller made for monitoring
+    // alone polls at the monitor interval from the start.
+    : m_cGateway(gateway), m_nIndex(index), m_cLog(log),
+      m_tTouched(std::chrono::steady_clock::now() - std::chrono::seconds(LINGER_SECONDS))
 {
     m_cThread = std::thread([this] { loop(); });
 }
@@ -92,8 +95,12 @@ void CSensorPoller::wake()
 {
     // Called with m_cMutex held.
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    if (!viewed(now))
-        m_nFreshFrom = m_nSeq; // starting again: only readings from now on tell the power now
+    if (!pageViewed(now)) {
+        // Starting again: only readings from now on tell the power now. A monitored poller's
+        // last one may be a whole monitor interval old, so it measures at once.
+        m_nFreshFrom = m_nSeq;
+        m_bPageStarted = true;
+    }
     m_tTouched = now;
     m_cChanged.notify_all();
 }
@@ -119,9 +126,56 @@ void CSensorPoller::removeViewer()
     m_tTouched = std::chrono::steady_clock::now();
 }
 
-bool CSensorPoller::viewed(std::chrono::steady_clock::time_point now) const
+bool CSensorPoller::pageViewed(std::chrono::steady_clock::time_point now) const
 {
     return m_nViewers > 0 || now - m_tTouched < std::chrono::seconds(LINGER_SECONDS);
+}
+
+bool CSensorPoller::viewed(std::chrono::steady_clock::time_point now) const
+{
+    return m_tMonitor.count() > 0 || pageViewed(now);
+}
+
+void CSensorPoller::monitor(std::chrono::milliseconds interval)
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    if (m_tMonitor == interval)
+        return;
+    if (!viewed(std::chrono::steady_clock::now()))
+        m_nFreshFrom = m_nSeq; // as wake, but without a page's linger
+    m_tMonitor = interval;
+    m_cChanged.notify_all();
+}
+
+bool CSensorPoller::latest(CReading& reading)
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    if (!viewed(std::chrono::steady_clock::now()) || m_nSeq <= m_nFreshFrom || m_deqHistory.empty() ||
+        m_strState == "unavailable")
+        return false;
+    reading = m_deqHistory.back();
+    return true;
+}
+
+std::string CSensorPoller::idn()
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    return m_strIdn;
+}
+
+void CSensorPoller::askIdn()
+{
+    // A job like a page's: in a quiet turn of its own; nobody waits for it.
+    std::shared_ptr<CJob> job(new CJob);
+    job->m_fJob = [this](CSensorTurn& turn, std::string& error) {
+        std::string idn;
+        if (!turn.query("*IDN?", idn, error))
+            return false;
+        std::lock_guard<std::mutex> guard(m_cMutex);
+        m_strIdn = idn;
+        return true;
+    };
+    m_deqJobs.push_back(job);
 }
 
 bool CSensorPoller::waitReading(std::uint64_t afterSeq, std::chrono::milliseconds wait, CReading& reading,
@@ -208,6 +262,8 @@ void CSensorPoller::poll(CLink& link)
     ok = ok && end != value.c_str() && *end == '\0' && std::isfinite(power) && (unit == "DBM" || unit == "W");
     std::lock_guard<std::mutex> guard(m_cMutex);
     ++m_nPolls;
+    if (ok)
+        link.sensor().m_pcCounters->m_nReadings.fetch_add(1, std::memory_order_relaxed);
     if (!ok) {
         setState(locked ? "locked" : busy ? "busy" : "error");
         return;
@@ -232,6 +288,10 @@ void CSensorPoller::loop()
     Clock::time_point next = Clock::now();
     while (!m_bStop) {
         Clock::time_point now = Clock::now();
+        if (m_bPageStarted) {
+            m_bPageStarted = false;
+            next = std::min(next, now);
+        }
         if (!viewed(now) && m_deqJobs.empty()) {
             if (link) {
                 guard.unlock();
@@ -260,6 +320,8 @@ void CSensorPoller::loop()
             }
             link->setGone([this] { return m_bStop.load(); }); // its waits end when the gateway stops
             m_cLog.line("web inst%u: poller started", m_nIndex);
+            if (m_tMonitor.count() > 0)
+                askIdn();
             next = now;
         }
         if (!m_deqJobs.empty()) {
@@ -283,7 +345,7 @@ void CSensorPoller::loop()
             continue;
         }
         if (now < next) {
-            m_cChanged.wait_until(guard, next, [&] { return m_bStop || !m_deqJobs.empty(); });
+            m_cChanged.wait_until(guard, next, [&] { return m_bStop || !m_deqJobs.empty() || m_bPageStarted; });
             continue;
         }
         guard.unlock();
@@ -295,7 +357,10 @@ void CSensorPoller::loop()
                 link.reset(); // an unplugged sensor's session stays dead: the next poll opens a new one
             guard.lock();
         }
-        next = now + std::chrono::milliseconds(m_strState == "locked" ? LOCK_RETRY_MS : POLL_MS);
+        next = now +
+            (m_strState == "locked"                           ? std::chrono::milliseconds(LOCK_RETRY_MS)
+                 : pageViewed(now) || m_tMonitor.count() == 0 ? std::chrono::milliseconds(POLL_MS)
+                                                              : m_tMonitor);
     }
     guard.unlock();
     link.reset();
@@ -311,6 +376,13 @@ CSensorPoller& CSensorPollers::of(unsigned index)
             poller->halt();
     }
     return *poller;
+}
+
+CSensorPoller* CSensorPollers::find(unsigned index)
+{
+    std::lock_guard<std::mutex> guard(m_cMutex);
+    auto it = m_mapPollers.find(index);
+    return it == m_mapPollers.end() ? nullptr : it->second.get();
 }
 
 void CSensorPollers::halt()

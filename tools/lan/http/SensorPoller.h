@@ -8,6 +8,8 @@
 // the poller reports "locked" and tries again every LOCK_RETRY_MS. A poller that starts again
 // after a rest hands out only readings taken since: what it kept is history (log.csv), not the
 // power now. halt ends every wait on a poller at once, for a prompt stop of the gateway.
+// A monitored poller (--monitor) runs without a page, every monitor interval (POLL_MS while a
+// page is open), under the same rules, and asks the sensor's *IDN? once per link it opens.
 #ifndef LBPMX_LAN_SENSORPOLLER_H
 #define LBPMX_LAN_SENSORPOLLER_H
 
@@ -79,6 +81,13 @@ public:
     // Runs `job` in a turn of its own on the poller's link; false with `error` when it failed,
     // was locked out or did not run within `wait`.
     bool run(const FSensorJob& job, std::chrono::milliseconds wait, std::string& error);
+    // Keeps the poller running without a page, measuring every `interval`.
+    void monitor(std::chrono::milliseconds interval);
+    // The newest reading while the poller runs (false when it rests, has none since it last
+    // started, or the sensor is not available); never waits, never asks the sensor.
+    bool latest(CReading& reading);
+    // The sensor's *IDN? answer as a monitored poller last read it; empty before.
+    std::string idn();
     // The number of power measurements this poller has asked for.
     std::uint64_t polls();
     // Ends the poller's work and every wait on it (waitReading, run) at once; for good.
@@ -95,7 +104,9 @@ private:
     void loop();
     // A request or viewer: keeps the poller going; after a rest only readings from now on count.
     void wake();
-    bool viewed(std::chrono::steady_clock::time_point now) const;
+    bool viewed(std::chrono::steady_clock::time_point now) const; // by a page or monitoring
+    bool pageViewed(std::chrono::steady_clock::time_point now) const;
+    void askIdn(); // queues the *IDN? job of a monitored poller; with m_cMutex held
     void poll(CLink& link);
     void setState(const std::string& state);
 
@@ -107,6 +118,9 @@ private:
     std::atomic<bool> m_bStop{false};   // set under m_cMutex; read without it by exchanges
     std::uint64_t m_nFreshFrom = 0;     // readings up to this one were taken before the last start
     unsigned m_nViewers = 0;
+    std::chrono::milliseconds m_tMonitor{0}; // 0: not monitored
+    bool m_bPageStarted = false;             // a page came to a resting or monitored poller
+    std::string m_strIdn;
     std::chrono::steady_clock::time_point m_tTouched;
     std::string m_strState = "ok";
     CLogBudget m_cStateLog; // a client that locks and unlocks again and again changes the state as often
@@ -123,6 +137,8 @@ public:
     CSensorPollers(CGateway& gateway, CLanLog& log) : m_cGateway(gateway), m_cLog(log) { }
     ~CSensorPollers() { stop(); }
     CSensorPoller& of(unsigned index);
+    // The poller of a sensor if one was made (none is made here).
+    CSensorPoller* find(unsigned index);
     // Halts every poller (and those made later): before the HTTP listener stops, so that its
     // handlers waiting on a poller return at once.
     void halt();

@@ -201,6 +201,8 @@ void CWebApi::handle(const CHttpRequest& request, CHttpReply& reply)
         return welcome(request, reply);
     if (path == "/lxi/identification")
         return identification(request, reply);
+    if (path == "/metrics")
+        return metrics(reply);
     if (path.compare(0, 5, "/web/") == 0) {
         std::string name = path.substr(5);
         const std::string* content = m_cFiles.file(name);

@@ -10,6 +10,7 @@
 //   /api/sensors/instN/stream  Server-Sent Events, one "reading" event per measurement
 //   /api/sensors/instN/log.csv the readings kept (time,power,unit)
 //   /api/sensors/instN/settings  GET; POST (JSON) only with --http-control, else 403
+//   /metrics                   Prometheus text (tools/lan/http/Metrics.h); never asks a sensor
 // Texts from sensors and clients reach pages only escaped (HTML/XML by the templates, JSON by
 // the JSON library).
 #ifndef LBPMX_LAN_WEBAPI_H
@@ -36,6 +37,9 @@ public:
 
     CWebApi(CGateway& gateway, const CLanConfig& config, CLanLog& log);
     void handle(const CHttpRequest& request, CHttpReply& reply);
+    // Keeps the pollers of the sensors that config's `monitor` names running (those plugged in
+    // later too: called again after each scan).
+    void monitor();
     // Ends every wait of a request on a sensor at once; before the HTTP listener stops.
     void halt() { m_cPollers.halt(); }
     // Stops the pollers; after the HTTP listener has stopped.
@@ -57,6 +61,7 @@ private:
     void trace(CSensorPoller& poller, CHttpReply& reply);
     void traceExchange(CSensorPoller& poller, CHttpReply& reply);
     void settings(CSensorPoller& poller, const CHttpRequest& request, CHttpReply& reply);
+    void metrics(CHttpReply& reply);
 
     CGateway& m_cGateway;
     const CLanConfig& m_cConfig;

@@ -5,6 +5,7 @@
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
+#include "tools/lan/transport/Counters.h"
 #include "tools/lan/rawsocket/LineReader.h"
 
 namespace LbPmxLan {
@@ -41,6 +42,9 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
     if (!link) {
         const char* text =
             error == VXI11_OUT_OF_RESOURCES ? "ERROR: link limit reached\n" : "ERROR: sensor not available\n";
+        // Counted before the client is told, so that what it sees next includes it.
+        if (error == VXI11_OUT_OF_RESOURCES)
+            protocolCounters(EProtocol::Socket).refused(ERefusal::Limit); // the sensor's link limit
         connection.writeAll(text, std::strlen(text));
         log.limited(lines, "socket inst%u: %s refused (error %ld)", index, connection.peerText().c_str(), error);
         return;
@@ -57,6 +61,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
         while ((result = reader.next(line)) == CLineReader::RESULT_LINE) {
             if (line.empty())
                 continue;
+            CRequestTimer timer(EProtocol::Socket); // until the answer is ready
             std::string command = line + "\n";
             unsigned long written = 0;
             bool answered = false;
@@ -80,6 +85,7 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
                 }
             } else if (answered) {
                 answer += '\n';
+                timer.done();
                 if (!connection.writeAll(answer.data(), answer.size()))
                     return;
             }
@@ -121,6 +127,7 @@ bool CSocketListeners::update()
             continue;
         std::unique_ptr<CListener> listener(
             new CListener("socket inst" + std::to_string(index), m_cLog, m_cConfig.m_cAllow, m_cConfig.m_nIdleSeconds));
+        listener->setProtocol(EProtocol::Socket);
         listener->setRefusal("ERROR: connection limit reached\n");
         CGateway& gateway = m_cGateway;
         CLanLog& log = m_cLog;

@@ -223,12 +223,16 @@ void CListener::acceptLoop()
             if (!m_cAllow.allows(peer)) {
                 m_cLog.limited(*m_pcRefusals, "%s: refused %s (not in the allow-list)", m_strName.c_str(),
                                connection->peerText().c_str());
+                if (m_pcCounters)
+                    m_pcCounters->refused(ERefusal::AllowList);
                 continue;
             }
             std::string why;
             if (!m_pcTally->add(peer, why)) {
                 m_cLog.limited(*m_pcRefusals, "%s: refused %s (%s)", m_strName.c_str(), connection->peerText().c_str(),
                                why.c_str());
+                if (m_pcCounters)
+                    m_pcCounters->refused(ERefusal::Limit);
                 if (!m_strRefusal.empty())
                     connection->writeAll(m_strRefusal.data(), m_strRefusal.size());
                 continue;
@@ -258,12 +262,16 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
     worker->m_pcConnection = connection;
     try {
         worker->m_cThread = std::thread([this, worker, connection]() mutable {
+            if (m_pcCounters)
+                m_pcCounters->opened();
             try {
                 m_fHandler(*connection);
             } catch (const std::exception& e) {
                 m_cLog.line("%s: %s: connection ended (%s)", m_strName.c_str(), connection->peerText().c_str(),
                             e.what());
             }
+            if (m_pcCounters)
+                m_pcCounters->closed();
             connection->shutdown();
             std::uint32_t client = connection->peer();
             std::lock_guard<std::mutex> done(m_cMutex);
@@ -280,6 +288,8 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
         m_lstWorkers.pop_back();
         m_pcTally->remove(peer);
         guard.unlock();
+        if (m_pcCounters)
+            m_pcCounters->refused(ERefusal::Limit);
         m_cLog.limited(*m_pcRefusals, "%s: refused %s (cannot start a thread: %s)", m_strName.c_str(),
                        connection->peerText().c_str(), e.what());
     }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/lan/transport/Counters.h"
 #include "tools/lan/transport/Socket.h"
 
 namespace LbPmxLan {
@@ -83,6 +84,8 @@ public:
     // Counts this listener's connections apart from the other listeners' (with the same limits),
     // so that its clients do not use up what a client address may open elsewhere; before start.
     void countOnItsOwn();
+    // Counts this listener's connections and refusals as `protocol`'s (for /metrics); before start.
+    void setProtocol(EProtocol protocol) { m_pcCounters = &protocolCounters(protocol); }
     // The budget of the lines a handler logs for each connection (connected, malformed, ...):
     // a client that reconnects for every line stays within it.
     CLogBudget& connectionLines() { return *m_pcLines; }
@@ -112,6 +115,7 @@ private:
     std::string m_strRefusal;
     CConnectionTally* m_pcTally; // the shared one, or m_pcOwnTally
     std::unique_ptr<CConnectionTally> m_pcOwnTally;
+    CProtocolCounters* m_pcCounters = nullptr; // none: not counted
     std::mutex m_cMutex;
     std::condition_variable m_cFinished; // a worker is done, or the listener stops
     bool m_bReaping = true;              // guarded by m_cMutex

@@ -12,6 +12,7 @@
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
+#include "tools/lan/transport/Counters.h"
 #include "tools/lan/vxi11/Vxi11Rpc.h"
 
 namespace LbPmxLan {
@@ -278,7 +279,9 @@ void serve(EVxi11Channel channel, CConnection& connection, CIVxi11Device& device
     std::vector<std::uint8_t> reply;
     auto readExact = [&](void* p, std::size_t n) { return connection.readExact(p, n); };
     while (readRpcRecord(readExact, RPC_MAX_RECORD, record)) {
+        CRequestTimer timer(EProtocol::Vxi11); // until the reply is ready
         bool ok = dispatchVxi11(channel, record, device, reply);
+        timer.done();
         if (!reply.empty() && !connection.writeAll(reply.data(), reply.size()))
             return;
         if (!ok) {
@@ -327,6 +330,7 @@ bool CVxi11Service::start()
     }
     unsigned short abortPort = static_cast<unsigned short>(m_cAbort.port());
     CGateway& gateway = m_cGateway;
+    m_cCore.setProtocol(EProtocol::Vxi11);
     if (!m_cCore.start(m_cConfig.m_strBind, m_cConfig.m_nVxi11Port, [&gateway, &log, abortPort](CConnection& c) {
             CCoreConnection device(gateway, c, abortPort);
             serve(EVxi11Channel::Core, c, device, log);
