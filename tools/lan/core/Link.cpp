@@ -1,9 +1,10 @@
 #include "tools/lan/core/Gateway.h"
 
+#include "tools/lan/core/Answer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cctype>
 #include <map>
 
 namespace LbPmxLan {
@@ -39,24 +40,6 @@ std::mutex s_cSrqMutex;
 std::map<std::uintptr_t, std::function<void()>> s_mapSrq;
 std::uintptr_t s_nNextSrq = 1;
 
-// Whether a message asks for an answer: a query, or the start of a measurement whose result
-// the client reads later. INIT:CONT only switches continuous measuring, which leaves no answer
-// pending.
-bool asksForAnswer(const char* data, std::size_t size)
-{
-    std::string text(data, size);
-    if (text.find('?') != std::string::npos)
-        return true;
-    std::size_t at = text.find_first_not_of(" \t:");
-    std::size_t end = at == std::string::npos ? at : text.find_first_of(" \t;\r\n", at);
-    std::string head = at == std::string::npos ? std::string() : text.substr(at, end - at);
-    for (char& c : head)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (head.compare(0, 4, "INIT") == 0)
-        return head.find(":CONT") == std::string::npos;
-    return head.compare(0, 4, "*TRG") == 0;
-}
-
 } // namespace
 
 CLink::CLink(CGateway& gateway, CSensor& sensor, CTurnQueue& turn, ViSession session)
@@ -84,24 +67,14 @@ ViStatus CLink::setTimeout(unsigned long ms)
     return viSetAttribute(m_nSession, VI_ATTR_TMO_VALUE, std::min(ms, LONGEST_WAIT_MS));
 }
 
-long CLink::takeTurn(unsigned long ioTimeout, bool quiet)
+long CLink::beginTurn(unsigned long ioTimeout)
 {
     if (m_bHoldsTurn)
         return VXI11_OK;
-    if (!m_cTurn.take(this, quiet, deadlineIn(ioTimeout), [this] { return clientGone(); }))
+    if (!m_cTurn.take(this, deadlineIn(ioTimeout), [this] { return clientGone(); }))
         return VXI11_IO_TIMEOUT;
     m_bHoldsTurn = true;
     return VXI11_OK;
-}
-
-long CLink::beginTurn(unsigned long ioTimeout)
-{
-    return takeTurn(ioTimeout, false);
-}
-
-long CLink::beginQuietTurn(unsigned long ioTimeout)
-{
-    return takeTurn(ioTimeout, true);
 }
 
 void CLink::setAwaiting(bool awaiting, unsigned long ioTimeout)
@@ -131,11 +104,17 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
     Clock::time_point lockDeadline = deadlineIn(waitLock ? lockTimeout : 0);
     auto gone = [this] { return clientGone(); };
     for (;;) {
-        if (!m_cTurn.take(this, false, ioDeadline, gone)) {
+        if (!m_cTurn.take(this, ioDeadline, gone)) {
             return VI_ERROR_TMO;
         }
         std::uint64_t releases = m_cTurn.releases();
         ViStatus status = op();
+        // Refused by another link's VISA lock, this link cannot read an answer it awaits until
+        // the lock ends: its mark goes, so that the lock holder does not wait on it for
+        // nothing (the answer is then likely lost to the holder's next message, as the lock
+        // holder has the sensor to itself; the refused client was told so by the error).
+        if (status == VI_ERROR_RSRC_LOCKED)
+            setAwaiting(false);
         m_cTurn.give(); // itself a release
         if (status != VI_ERROR_RSRC_LOCKED || !waitLock) {
             return status;
@@ -158,13 +137,13 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
 {
     dropAnswer(); // a new message makes what is left of the last answer stale
     ViUInt32 count = 0;
-    bool asks = asksForAnswer(data, size);
+    bool asks = answerOf(data, size) != EAnswer::None;
     ViStatus status = exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(std::min(ioTimeout, LONGEST_WRITE_MS));
         s = s < VI_SUCCESS
             ? s
             : viWrite(m_nSession, reinterpret_cast<ViConstBuf>(data), static_cast<ViUInt32>(size), &count);
-        // Before the turn is given back, so that no quiet turn starts between the two.
+        // Before the turn is given back, so that no other link's operation starts between the two.
         setAwaiting(s >= VI_SUCCESS && asks, ioTimeout);
         return s;
     });
@@ -185,8 +164,10 @@ ViStatus CLink::fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, 
             if (s >= VI_SUCCESS) {
                 s = viRead(m_nSession, reinterpret_cast<ViPBuf>(m_vecBuffer.data()),
                            static_cast<ViUInt32>(m_vecBuffer.size()), &count);
-                if (s >= VI_SUCCESS)
+                if (s >= VI_SUCCESS) {
                     m_strAnswer.assign(m_vecBuffer.data(), count);
+                    setAwaiting(false); // before the turn is given back: the next waiter goes on at once
+                }
             }
             if (s == VI_ERROR_USER_BUF && m_vecBuffer.size() < LARGEST_ANSWER) {
                 m_vecBuffer.resize(std::min(m_vecBuffer.size() * 4, LARGEST_ANSWER)); // the sensor keeps the answer
@@ -314,6 +295,7 @@ long CLink::unlock()
     }
     viUnlock(m_nSession);
     m_bLocked = false;
+    setAwaiting(false); // an answer not read before the unlock is the client's no longer
     m_cTurn.release();
     return VXI11_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tools/lan/core/Answer.h"
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
@@ -60,18 +61,19 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
             std::string command = line + "\n";
             unsigned long written = 0;
             bool answered = false;
+            bool query = answerOf(line) == EAnswer::Now;
             // The write and the read of its answer hold the sensor's turn together, so that
             // another client's query cannot take this answer or slip in between.
-            long status = link->beginQuietTurn(SOCKET_IO_TIMEOUT_MS);
+            long status = link->beginTurn(SOCKET_IO_TIMEOUT_MS);
             if (status == VXI11_OK) {
                 status = link->write(command.data(), command.size(), SOCKET_IO_TIMEOUT_MS, 0, false, written);
-                answered = status == VXI11_OK && isQuery(line) && readAnswer(*link, connection, answer);
+                answered = status == VXI11_OK && query && readAnswer(*link, connection, answer);
                 link->endTurn();
             }
             if (status != VXI11_OK) {
                 log.limited(failures, "socket inst%u: \"%s\" failed (error %ld)", index, logText(line).c_str(), status);
             }
-            if (status != VXI11_OK || (isQuery(line) && !answered)) {
+            if (status != VXI11_OK || (query && !answered)) {
                 if (link->sensorGone()) {
                     // Closing tells the client; a new connection gets a session on the sensor.
                     log.line("socket inst%u: %s closed, the sensor's session is gone", index,
