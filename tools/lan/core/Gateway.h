@@ -97,6 +97,7 @@ public:
     long readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock, unsigned char& stb);
     long trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock);
     long clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock);
+    // Takes the VISA lock in the sensor's turn (so not while another link awaits an answer).
     long lock(unsigned long lockTimeout, bool waitLock);
     // Takes the sensor's I/O turn (waiting up to ioTimeout) and keeps it across this link's
     // operations until endTurn, so that a write and the read of its answer run as one unit (a
@@ -104,6 +105,12 @@ public:
     // answer (see the class comment).
     long beginTurn(unsigned long ioTimeout);
     void endTurn();
+    // The sensor's releases so far (turns given back, marks cleared, locks released, links
+    // closed), and a wait of up to `ms` for one after `seen`: how a caller holding the turn whose
+    // operation another link's VISA lock refused waits before it tries again (false when none
+    // came, or the client left).
+    std::uint64_t releases() { return m_cTurn.releases(); }
+    bool waitRelease(std::uint64_t seen, unsigned long ms);
     // After a failed operation: true when the session failed because its sensor is gone (an
     // unplugged sensor's sessions stay dead even when it returns).
     bool sensorGone();

@@ -126,6 +126,11 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
     }
 }
 
+bool CLink::waitRelease(std::uint64_t seen, unsigned long ms)
+{
+    return m_cTurn.waitRelease(seen, deadlineIn(ms), [this] { return clientGone(); });
+}
+
 void CLink::dropAnswer()
 {
     m_strAnswer.clear();
@@ -271,16 +276,18 @@ long CLink::lock(unsigned long lockTimeout, bool waitLock)
     if (m_bLocked) {
         return VXI11_OK; // one level per link, as VXI-11 knows no nesting
     }
-    // A long wait is made of short ones, so that it ends when the client goes.
-    Clock::time_point deadline = deadlineIn(waitLock ? lockTimeout : 0);
-    ViStatus status;
-    for (;;) {
-        unsigned long left = remainingMs(deadline);
-        status = viLock(m_nSession, VI_EXCLUSIVE_LOCK, static_cast<ViUInt32>(std::min(left, GONE_CHECK_MS)), VI_NULL,
-                        VI_NULL);
-        if (status != VI_ERROR_TMO || left <= GONE_CHECK_MS || clientGone())
-            break;
-    }
+    // The lock is taken in the sensor's turn, so only while no other link awaits an answer:
+    // a client that has sent a query reads its answer before another one locks it out (the
+    // holder never waits on a mark whose owner the lock keeps from reading). The turn is
+    // waited for as long as another client's answer may keep the sensor (AWAIT_ANSWER_LIMIT_MS),
+    // or the lock timeout when longer, also without waitlock: only another client's lock
+    // refuses at once. Attempts are immediate; between them the link waits for a release (an
+    // unlock, a link closed), and asks every GONE_CHECK_MS whether its client went.
+    unsigned long turnWait = std::max(waitLock ? lockTimeout : 0, AWAIT_ANSWER_LIMIT_MS);
+    ViStatus status = exclusive(turnWait, lockTimeout, waitLock, [&] {
+        ViStatus s = viLock(m_nSession, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL);
+        return s == VI_ERROR_TMO ? VI_ERROR_RSRC_LOCKED : s;
+    });
     if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED) {
         return VXI11_LOCKED;
     }
