@@ -271,13 +271,14 @@ TEST(LanTurn, ALinkThatKeepsQueryingLetsAnotherInWithinTwoOfItsOperations)
 {
     CTurnQueue turn;
     std::atomic<bool> done{false};
-    std::atomic<int> operations{0}; // A's turns taken
+    std::atomic<int> passed{0}; // A's turns taken while B was queued
     std::thread busy([&] {
         // A queries as VXI-11 does, as fast as it can: a write that marks, then the read.
         for (int round = 0; !done; ++round) {
             if (!turn.take(A, far(), never))
                 break;
-            ++operations;
+            if (turn.waiting() > 0) // B, the only other link, is queued
+                ++passed;
             if (round % 2 == 0)
                 turn.mark(A, far());
             else
@@ -287,11 +288,10 @@ TEST(LanTurn, ALinkThatKeepsQueryingLetsAnotherInWithinTwoOfItsOperations)
         turn.clearMark(A);
     });
     int worst = 0;
-    for (int query = 0; query < 100; ++query) {
+    for (int query = 0; query < 200; ++query) {
         for (int step = 0; step < 2; ++step) { // B's write and read
-            int before = operations.load();
             ASSERT_TRUE(turn.take(B, far(), never));
-            worst = std::max(worst, operations.load() - before);
+            worst = std::max(worst, passed.exchange(0));
             if (step == 0)
                 turn.mark(B, far());
             else
@@ -301,6 +301,7 @@ TEST(LanTurn, ALinkThatKeepsQueryingLetsAnotherInWithinTwoOfItsOperations)
     }
     done = true;
     busy.join();
+    // The operation A had in progress when B came, and the read of the answer A awaited.
     EXPECT_LE(worst, 2);
 }
 

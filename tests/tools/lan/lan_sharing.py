@@ -39,7 +39,7 @@ IDN = {0: "Marlowe&Tenby,PMX-M01,100000,1.20", 1: "Marlowe&Tenby,PMX-M10,100001,
 MAX_CLIENT = 9
 # A bound on the whole run from its operation count: generous (sanitizer builds, a shared
 # machine), it catches a stall of seconds per query, not slowness.
-SECONDS_PER_QUERY = 0.1
+SECONDS_PER_QUERY = 0.03
 SECONDS_FIXED = 30
 
 
@@ -75,7 +75,12 @@ pyvisa_rpc.TCPPortMapperClient = PortMap
 
 def rounds(sensor, k, count):
     """The queries of client k, with the answer each expects: (messages, check)."""
-    power = lambda text: abs(float(text) - POWER[sensor]) < 1e-6
+    def power(text):
+        try:
+            return abs(float(text) - POWER[sensor]) < 1e-6
+        except ValueError:
+            return False
+
     kinds = [
         (["CLIENT%d:ECHO?" % k], lambda text: text == "%d.%d" % (sensor, k)),
         (["*IDN?"], lambda text: text == IDN[sensor]),
@@ -219,9 +224,12 @@ class SocketClient:
 def run_queries(client, name, plan, outcome, between=None):
     answered = 0
     for i, (messages, check) in enumerate(plan):
-        if between:
-            between(i)
-        answer, error = client.query(messages)
+        try:
+            if between:
+                between(i)
+            answer, error = client.query(messages)
+        except (AssertionError, OSError, ValueError, struct.error) as e:  # a broken reply
+            answer, error = None, repr(e)
         if error is not None:
             outcome.add("errors", (name, messages, error))
         elif not check(answer):
@@ -345,7 +353,7 @@ def eight_clients_on_one_sensor(program, work):
     try:
         layout = [(0, "rpc"), (0, "rpc"), (0, "pyvisa"), (0, "socket"), (0, "socket"), (0, "socket"),
                   (0, "stream"), (0, "locker")]
-        mixed(g, layout, 200, "8 clients on one sensor (3 VXI-11, 3 raw sockets, a page, a lock holder)")
+        mixed(g, layout, 300, "8 clients on one sensor (3 VXI-11, 3 raw sockets, a page, a lock holder)")
     finally:
         g.stop()
 
@@ -354,7 +362,7 @@ def two_sensors_at_once(program, work):
     g = start_gateway(program, work, "sharing-two")
     try:
         layout = [(s, kind) for s in (0, 1) for kind in ("rpc", "pyvisa", "socket", "stream")]
-        mixed(g, layout, 100, "two sensors at once, 3 clients and a page each")
+        mixed(g, layout, 150, "two sensors at once, 3 clients and a page each")
     finally:
         g.stop()
 
