@@ -37,6 +37,7 @@ POWER = {0: -20.0, 1: -30.0}
 SERIAL = {0: "100000", 1: "100001"}
 IDN = {0: "Marlowe&Tenby,PMX-M01,100000,1.20", 1: "Marlowe&Tenby,PMX-M10,100001,1.20"}
 MAX_CLIENT = 9
+LOCK_HOLD_S = 0.25  # how long the lock holder keeps its lock each time
 # A bound on the whole run from its operation count: generous (sanitizer builds, a shared
 # machine), it catches a stall of seconds per query, not slowness.
 SECONDS_PER_QUERY = 0.03
@@ -221,21 +222,46 @@ class SocketClient:
         self.sock.close()
 
 
-def run_queries(client, name, plan, outcome, between=None):
+def run_queries(client, name, plan, outcome):
     answered = 0
-    for i, (messages, check) in enumerate(plan):
-        try:
-            if between:
-                between(i)
-            answer, error = client.query(messages)
-        except (AssertionError, OSError, ValueError, struct.error) as e:  # a broken reply
-            answer, error = None, repr(e)
-        if error is not None:
-            outcome.add("errors", (name, messages, error))
-        elif not check(answer):
-            outcome.add("wrong", (name, messages, answer))
-        else:
-            answered += 1
+    for messages, check in plan:
+        answered += ask(client, name, messages, check, outcome)
+    with outcome.lock:
+        outcome.done[name] = answered
+
+
+def ask(client, name, messages, check, outcome):
+    """One query; 1 when its answer is the right one, else 0 with the fault recorded."""
+    try:
+        answer, error = client.query(messages)
+    except (AssertionError, OSError, ValueError, struct.error) as e:  # a broken reply
+        answer, error = None, repr(e)
+    if error is not None:
+        outcome.add("errors", (name, messages, error))
+    elif not check(answer):
+        outcome.add("wrong", (name, messages, answer))
+    else:
+        return 1
+    return 0
+
+
+def hold_locks(client, name, plan, outcome, others_done):
+    """The lock holder: until the other clients are done (and at least its own plan through), it
+    holds the lock for LOCK_HOLD_S of queries, then makes 20 queries without it."""
+    answered = 0
+    queries = iter(plan * 1000)
+    while not others_done() or answered < len(plan):
+        if client.lock() != 0:
+            outcome.add("errors", (name, "lock", "refused"))
+            break
+        since = time.monotonic()
+        while time.monotonic() - since < LOCK_HOLD_S:  # how long the lock is held, not a synchronisation
+            answered += ask(client, name, *next(queries), outcome)
+        if client.unlock() != 0:
+            outcome.add("errors", (name, "unlock", "refused"))
+            break
+        for _ in range(20):
+            answered += ask(client, name, *next(queries), outcome)
     with outcome.lock:
         outcome.done[name] = answered
 
@@ -283,6 +309,7 @@ def mixed(g, layout, count, what):
     clients, threads, queriers, streams = [], [], [], []
     stop = threading.Event()
     start = threading.Barrier(sum(1 for _, kind in layout if kind != "stream") + 1)
+    others = sum(1 for _, kind in layout if kind not in ("stream", "locker"))
     try:
         for k, (sensor, kind) in enumerate(layout, 1):
             name = "%s%d@inst%d" % (kind, k, sensor)
@@ -296,18 +323,14 @@ def mixed(g, layout, count, what):
                       SocketClient(g.socket_port + sensor) if kind == "socket" else RpcClient(g.core, device))
             clients.append(client)
             plan = rounds(sensor, k, count)
-            between = None
             if kind == "locker":
-                # Holds the lock for 20 of its queries, then goes without it for 20: a few hundred ms each.
-                def between(i, client=client, name=name):
-                    if i % 40 == 0 and client.lock() != 0:
-                        outcome.add("errors", (name, "lock", "refused"))
-                    elif i % 40 == 20 and client.unlock() != 0:
-                        outcome.add("errors", (name, "unlock", "refused"))
-
-            def body(client=client, name=name, plan=plan, between=between):
-                start.wait(30)
-                run_queries(client, name, plan, outcome, between)
+                def body(client=client, name=name, plan=plan):
+                    start.wait(30)
+                    hold_locks(client, name, plan, outcome, lambda: len(outcome.done) >= others)
+            else:
+                def body(client=client, name=name, plan=plan):
+                    start.wait(30)
+                    run_queries(client, name, plan, outcome)
 
             queriers.append(threading.Thread(target=body))
             threads.append(queriers[-1])
@@ -330,6 +353,10 @@ def mixed(g, layout, count, what):
         assert not outcome.errors, "lost or failed queries: %s" % outcome.errors[:10]
         expected = {("%s%d@inst%d" % (kind, k, sensor)): count
                     for k, (sensor, kind) in enumerate(layout, 1) if kind != "stream"}
+        lockers = [name for name in expected if name.startswith("locker")]
+        for name in lockers:  # the lock holder goes on until the others are done
+            assert outcome.done.get(name, 0) >= count, outcome.done
+            outcome.done[name] = count
         assert outcome.done == expected, outcome.done
         for seen in streams:
             assert seen["powers"], "the sensor page got no reading"

@@ -103,6 +103,7 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
     Clock::time_point ioDeadline = deadlineIn(ioTimeout);
     Clock::time_point lockDeadline = deadlineIn(waitLock ? lockTimeout : 0);
     auto gone = [this] { return clientGone(); };
+    Clock::time_point checked = Clock::now();
     for (;;) {
         if (!m_cTurn.take(this, ioDeadline, gone)) {
             return VI_ERROR_TMO;
@@ -110,9 +111,8 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
         std::uint64_t releases = m_cTurn.releases();
         ViStatus status = op();
         // Refused by another link's VISA lock, this link cannot read an answer it awaits until
-        // the lock ends: its mark goes, so that the lock holder does not wait on it for
-        // nothing (the answer is then likely lost to the holder's next message, as the lock
-        // holder has the sensor to itself; the refused client was told so by the error).
+        // the lock ends (a lock is taken only while no mark lives, so this is a mark renewed
+        // after a timed-out read): it goes, so that the lock holder does not wait on it.
         if (status == VI_ERROR_RSRC_LOCKED)
             setAwaiting(false);
         m_cTurn.give(); // itself a release
@@ -122,6 +122,13 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
         // Another link holds the lock: wait for any release after this link's own, then try again.
         if (!m_cTurn.waitRelease(releases + 1, lockDeadline, gone)) {
             return status;
+        }
+        // Other links' turns are releases too: on a busy sensor the wait above may end every
+        // few milliseconds, before it asks whether the client is still there.
+        if (Clock::now() - checked >= std::chrono::milliseconds(GONE_CHECK_MS)) {
+            if (clientGone())
+                return status;
+            checked = Clock::now();
         }
     }
 }
