@@ -388,8 +388,8 @@ def eight_clients_on_one_sensor(program, work):
 def two_sensors_at_once(program, work):
     g = start_gateway(program, work, "sharing-two")
     try:
-        layout = [(s, kind) for s in (0, 1) for kind in ("rpc", "pyvisa", "socket", "stream")]
-        mixed(g, layout, 150, "two sensors at once, 3 clients and a page each")
+        layout = [(s, kind) for s in (0, 1) for kind in ("pyvisa", "pyvisa", "rpc", "socket", "stream")]
+        mixed(g, layout, 150, "two sensors at once, 4 clients (2 of them pyvisa-py) and a page each")
     finally:
         g.stop()
 
