@@ -115,9 +115,9 @@ class RpcClient:
         self.rpc = lan.Rpc(core)
         self.lid, _ = self.rpc.create_link(device)
 
-    def write(self, text):
+    def write(self, text, io_timeout=IO_TIMEOUT_MS, flags=END | WAITLOCK):
         data = text.encode() + b"\n"
-        args = struct.pack(">iIIiI", self.lid, IO_TIMEOUT_MS, LOCK_TIMEOUT_MS, END | WAITLOCK, len(data))
+        args = struct.pack(">iIIiI", self.lid, io_timeout, LOCK_TIMEOUT_MS, flags, len(data))
         return self.rpc.error_of(lan.DEVICE_WRITE, args + data + b"\0" * (-len(data) % 4))
 
     def read(self):
@@ -399,15 +399,11 @@ def held_up_by_a_client_that_never_reads(program, work):
     try:
         silent = RpcClient(g.core, "inst0")
         mark_ms = 3000
-        data = b"*IDN?\n"
-        args = struct.pack(">iIIiI", silent.lid, mark_ms, 0, END, len(data)) + data + b"\0" * (-len(data) % 4)
-        assert silent.rpc.error_of(lan.DEVICE_WRITE, args) == 0
+        assert silent.write("*IDN?", mark_ms, END) == 0
         written = time.monotonic()
         # A VXI-11 client whose own I/O time-out ends first is told so (error 15), not left hanging.
         hasty = RpcClient(g.core, "inst0")
-        data = b"*OPC?\n"
-        args = struct.pack(">iIIiI", hasty.lid, 500, 0, END, len(data)) + data + b"\0" * (-len(data) % 4)
-        assert hasty.rpc.error_of(lan.DEVICE_WRITE, args) == IO_TIMEOUT_ERROR
+        assert hasty.write("*OPC?", 500, END) == IO_TIMEOUT_ERROR
         assert time.monotonic() - written < mark_ms / 1000
         # A raw socket's query is served once the silent client's mark lapses: not before.
         other = SocketClient(g.socket_port)
@@ -421,9 +417,7 @@ def held_up_by_a_client_that_never_reads(program, work):
                  "lapses (%.1f s of %.1f s), a shorter waiter gets error 15" % (waited, mark_ms / 1000))
 
         vanishing = RpcClient(g.core, "inst0")
-        data = b"*IDN?\n"
-        args = struct.pack(">iIIiI", vanishing.lid, 10000, 0, END, len(data)) + data + b"\0" * (-len(data) % 4)
-        assert vanishing.rpc.error_of(lan.DEVICE_WRITE, args) == 0
+        assert vanishing.write("*IDN?", 10000, END) == 0
         vanishing.close()
         gone = time.monotonic()
         other = SocketClient(g.socket_port)
