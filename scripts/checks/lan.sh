@@ -101,14 +101,16 @@ timeout 240 /usr/bin/python3 -I tests/tools/lan/lan_faults.py "$base" "$work" ||
 # Two lxi-tools clients in two processes at once, each opening a link, writing, reading and
 # closing it per query (found through rpcbind, as a user would): none loses a query.
 command -v lxi >/dev/null || fail "lxi-tools is not installed (scripts/setup.sh)"
-# (lxi prints an answer as it came, without a line feed of its own.)
-lxi_loop() { for _ in $(seq 200); do timeout 30 lxi scpi -a 127.0.0.1 -t 10 "*IDN?" 2>&1; echo; done >"$work/lxi$1.out"; }
+# One line per query: what lxi printed (an answer as it came, without a line feed), "|", its status.
+lxi_loop() {
+  for _ in $(seq 200); do out=$(timeout 30 lxi scpi -a 127.0.0.1 -t 10 "*IDN?" 2>&1); echo "$out|$?"; done >"$work/lxi$1.out"
+}
 lxi_loop 1 & lxi1=$!
 lxi_loop 2 & lxi2=$!
 wait "$lxi1" "$lxi2"
 for n in 1 2; do
-  good=$(grep -c -x 'Marlowe&Tenby,PMX-M01,100000,1.20' "$work/lxi$n.out")
-  [ "$good" -eq 200 ] || fail "lxi client $n: $good of 200 answers, other output: $(grep -v -x 'Marlowe&Tenby,PMX-M01,100000,1.20' "$work/lxi$n.out" | sort | uniq -c | head -5 | cut -c1-200)"
+  good=$(grep -c -x 'Marlowe&Tenby,PMX-M01,100000,1.20|0' "$work/lxi$n.out")
+  [ "$good" -eq 200 ] || fail "lxi client $n: $good of 200 answers, other output: $(grep -v -x 'Marlowe&Tenby,PMX-M01,100000,1.20|0' "$work/lxi$n.out" | sort | uniq -c | head -5 | cut -c1-200)"
 done
 echo "  two lxi-tools clients in two processes: 400 queries, none lost"
 grep -q "socket inst1: 127.0.0.1 closed, the sensor's session is gone" "$work/gateway.log" \
