@@ -62,6 +62,10 @@ bool CTurnQueue::sleep(std::unique_lock<std::mutex>& guard, std::condition_varia
 bool CTurnQueue::take(const void* owner, Clock::time_point deadline, const FGone& gone)
 {
     std::unique_lock<std::mutex> guard(m_cMutex);
+    if (!m_bBusy && m_lstWaiters.empty() && !marked(owner, Clock::now())) {
+        m_bBusy = true; // nobody waits: nobody to pass
+        return true;
+    }
     PWaiter me = std::make_shared<CWaiter>();
     me->m_pOwner = owner;
     auto place = m_lstWaiters.insert(m_lstWaiters.end(), me);
