@@ -5,7 +5,7 @@ PACKAGES=(cmake make g++ ccache libboost-dev libgtest-dev libgmock-dev libbenchm
           clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64 wine python3 python3-pyvisa
           python3-pyvisa-py libtirpc-dev rpcsvc-proto rpcbind pkg-config libyaml-cpp-dev python3-pytest
           dpkg-dev file lintian pkgconf msitools wixl systemd man-db iproute2 clang-format
-          nlohmann-json3-dev libjs-chart.js chromium chromium-driver python3-selenium
+          nlohmann-json3-dev libjs-chart.js chromium chromium-driver python3-selenium lxi-tools
           avahi-daemon avahi-utils dbus python3-zeroconf libavahi-client-dev
           prometheus prometheus-cpp-dev curl)
 missing=()

@@ -3,10 +3,12 @@
 # starts rpcbind (when none runs; only the one started here is stopped again), starts
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
 # (the two default sensors), checks that a second gateway refuses to start beside it, runs
-# tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py, then stops the
+# tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py and two lxi-tools
+# clients in two processes, then stops the
 # gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
-# tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) against the native build
-# and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
+# tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) and
+# tests/tools/lan/lan_sharing.py (many clients of every protocol on one sensor) against the native
+# build and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
 # build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
@@ -96,6 +98,21 @@ rc=$?
 
 timeout 240 /usr/bin/python3 -I tests/lan_pyvisa.py "$base" "$work" || fail "pyvisa-py test"
 timeout 240 /usr/bin/python3 -I tests/tools/lan/lan_faults.py "$base" "$work" || fail "pyvisa-py fault cases"
+# Two lxi-tools clients in two processes at once, each opening a link, writing, reading and
+# closing it per query (found through rpcbind, as a user would): none loses a query.
+command -v lxi >/dev/null || fail "lxi-tools is not installed (scripts/setup.sh)"
+# One line per query: what lxi printed (an answer as it came, without a line feed), "|", its status.
+lxi_loop() {
+  for _ in $(seq 200); do out=$(timeout 30 lxi scpi -a 127.0.0.1 -t 10 "*IDN?" 2>&1); echo "$out|$?"; done >"$work/lxi$1.out"
+}
+lxi_loop 1 & lxi1=$!
+lxi_loop 2 & lxi2=$!
+wait "$lxi1" "$lxi2"
+for n in 1 2; do
+  good=$(grep -c -x 'Marlowe&Tenby,PMX-M01,100000,1.20|0' "$work/lxi$n.out")
+  [ "$good" -eq 200 ] || fail "lxi client $n: $good of 200 answers, other output: $(grep -v -x 'Marlowe&Tenby,PMX-M01,100000,1.20|0' "$work/lxi$n.out" | sort | uniq -c | head -5 | cut -c1-200)"
+done
+echo "  two lxi-tools clients in two processes: 400 queries, none lost"
 grep -q "socket inst1: 127.0.0.1 closed, the sensor's session is gone" "$work/gateway.log" \
   || fail "no log line for the closed socket of a replugged sensor"
 grep -q "link [0-9]*: 127.0.0.1 closed inst0$" "$work/gateway.log" \
@@ -115,11 +132,15 @@ echo "  Linux gateway passed"
 # Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
 # build and, when they are built, the AddressSanitizer+UBSan and ThreadSanitizer ones.
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work" || fail "gateway limits"
+# Many clients of every protocol sharing sensors without locks, against the same builds.
+timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$gateway" "$work" || fail "sharing a sensor"
 for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
   other="$PWD/$build/bin/lbpmx-lan"
   if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
     echo "  gateway limits passed ($build)"
+    timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$other" "$work" || fail "sharing a sensor ($build)"
+    echo "  sharing a sensor passed ($build)"
   else
     echo "  gateway limits not checked in $build (not built)"
   fi

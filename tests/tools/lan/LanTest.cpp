@@ -199,10 +199,6 @@ TEST(LanLines, SplitsLinesAndRefusesMalformedInput)
     std::string big(MAX_LINE + 1, 'x');
     longLine.feed(big.data(), big.size());
     EXPECT_EQ(CLineReader::RESULT_MALFORMED, longLine.next(line));
-
-    EXPECT_TRUE(isQuery("SYST:ERR?"));
-    EXPECT_FALSE(isQuery("DISP:TEXT \"why?\""));
-    EXPECT_TRUE(isQuery("DISP:TEXT 'x';*OPC?"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The turn of one sensor (CTurnQueue) without VISA: order, quiet turns and marks, clients that
-// leave while they wait, lock releases, and many links taking turns at once.
+// The turn of one sensor (CTurnQueue) without VISA: arrival order, marks and their owners, clients
+// that leave while they wait, lock releases, and many links taking turns at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -43,8 +44,8 @@ bool queued(CTurnQueue& turn, std::size_t count)
 
 // A thread that takes the turn and reports the result; the turn is kept until `give` is called.
 struct CTaker {
-    CTaker(CTurnQueue& turn, const void* owner, bool quiet, CTurnQueue::FGone gone = never)
-        : m_cThread([this, &turn, owner, quiet, gone] { m_cTaken.set_value(turn.take(owner, quiet, far(), gone)); })
+    CTaker(CTurnQueue& turn, const void* owner, CTurnQueue::FGone gone = never)
+        : m_cThread([this, &turn, owner, gone] { m_cTaken.set_value(turn.take(owner, far(), gone)); })
     {
         m_fTaken = m_cTaken.get_future();
     }
@@ -60,10 +61,10 @@ struct CTaker {
 TEST(LanTurn, WaitersTakeTheTurnInTheOrderTheyCame)
 {
     CTurnQueue turn;
-    ASSERT_TRUE(turn.take(A, false, far(), never));
-    CTaker first(turn, B, false);
+    ASSERT_TRUE(turn.take(A, far(), never));
+    CTaker first(turn, B);
     ASSERT_TRUE(queued(turn, 1));
-    CTaker second(turn, C, false);
+    CTaker second(turn, C);
     ASSERT_TRUE(queued(turn, 2));
     turn.give();
     EXPECT_TRUE(first.result());
@@ -74,63 +75,105 @@ TEST(LanTurn, WaitersTakeTheTurnInTheOrderTheyCame)
     EXPECT_EQ(0u, turn.waiting());
 }
 
-TEST(LanTurn, QuietTurnWaitsForOtherLinksAnswersButNotForItsOwn)
+TEST(LanTurn, ATurnGivenBackIsHandedToTheWaiterNotToANewcomer)
+{
+    CTurnQueue turn;
+    ASSERT_TRUE(turn.take(A, far(), never));
+    CTaker waiter(turn, B);
+    ASSERT_TRUE(queued(turn, 1));
+    turn.give();
+    // However soon after the give A comes back, the turn is B's already.
+    EXPECT_FALSE(turn.take(A, Clock::now(), never));
+    EXPECT_TRUE(waiter.result());
+    turn.give();
+    EXPECT_TRUE(turn.take(A, Clock::now(), never));
+    turn.give();
+}
+
+TEST(LanTurn, AMarkKeepsOtherLinksOutWhileItsOwnerGoesAhead)
 {
     CTurnQueue turn;
     turn.mark(A, far());
-    ASSERT_TRUE(turn.take(A, true, far(), never)); // its own mark does not hold it back
+    ASSERT_TRUE(turn.take(A, far(), never)); // its own mark does not hold it back
     turn.give();
-    ASSERT_TRUE(turn.take(B, false, far(), never)); // nor does a mark hold back a plain turn
-    turn.give();
+    EXPECT_FALSE(turn.take(B, Clock::now() + std::chrono::milliseconds(20), never));
 
-    CTaker quiet(turn, B, true);
+    CTaker waiting(turn, B);
     ASSERT_TRUE(queued(turn, 1));
-    ASSERT_TRUE(turn.take(C, false, far(), never)); // a free turn skips the quiet waiter
+    // The owner reading its answer passes the waiter its mark holds up.
+    ASSERT_TRUE(turn.take(A, far(), never));
     turn.give();
-    EXPECT_FALSE(quiet.done());
-    turn.clearMark(A);
-    EXPECT_TRUE(quiet.result());
+    EXPECT_FALSE(waiting.done());
+    turn.clearMark(A); // A read its answer
+    EXPECT_TRUE(waiting.result());
     turn.give();
 }
 
-TEST(LanTurn, QuietWaiterFirstInLineDoesNotHoldUpAPlainOne)
+TEST(LanTurn, AClearedMarkHandsTheTurnToTheFirstWaiterAndTheOwnerQueuesBehindIt)
 {
     CTurnQueue turn;
-    ASSERT_TRUE(turn.take(A, false, far(), never));
-    turn.mark(A, far()); // a query of A's is in flight
-    CTaker quiet(turn, B, true);
+    ASSERT_TRUE(turn.take(A, far(), never));
+    turn.mark(A, far()); // A's query is in flight
+    turn.give();
+    CTaker first(turn, B);
     ASSERT_TRUE(queued(turn, 1));
-    CTaker plain(turn, C, false);
+    CTaker second(turn, C);
     ASSERT_TRUE(queued(turn, 2));
+    ASSERT_TRUE(turn.take(A, far(), never)); // A's read
+    turn.clearMark(A);                       // while A still holds the turn: nobody may take it yet
+    EXPECT_FALSE(first.done());
     turn.give();
-    EXPECT_TRUE(plain.result());
-    EXPECT_FALSE(quiet.done());
+    EXPECT_TRUE(first.result());
+    turn.mark(B, far()); // B queries in its turn; its read comes before C, and before A's next query
     turn.give();
-    turn.clearMark(A); // A read its answer
-    EXPECT_TRUE(quiet.result());
+    EXPECT_FALSE(turn.take(A, Clock::now() + std::chrono::milliseconds(20), never));
+    ASSERT_TRUE(turn.take(B, far(), never));
+    turn.clearMark(B);
+    turn.give();
+    EXPECT_TRUE(second.result());
     turn.give();
 }
 
-TEST(LanTurn, ALapsedMarkNoLongerHoldsUpAQuietTurn)
+TEST(LanTurn, AMarkLapsesAtItsEndNotBeforeAndTheWaiterNoticesOnItsOwn)
 {
     CTurnQueue turn;
     turn.mark(A, Clock::now() - std::chrono::milliseconds(1));
-    EXPECT_TRUE(turn.take(B, true, far(), never));
+    EXPECT_TRUE(turn.take(B, far(), never));
     turn.give();
-    turn.mark(A, Clock::now() + std::chrono::milliseconds(GONE_CHECK_MS / 5));
-    CTaker quiet(turn, B, true); // nobody wakes it: it sees the lapse on its own
-    EXPECT_TRUE(quiet.result());
+    Clock::time_point end = Clock::now() + std::chrono::milliseconds(GONE_CHECK_MS / 5);
+    turn.mark(A, end);
+    CTaker waiting(turn, B); // nobody wakes it: it sees the lapse on its own
+    EXPECT_TRUE(waiting.result());
+    EXPECT_GE(Clock::now(), end);
     turn.give();
+}
+
+TEST(LanTurn, ALivingMarkRenewedWhileOthersWaitEndsNoLater)
+{
+    CTurnQueue turn;
+    Clock::time_point first = Clock::now() + std::chrono::milliseconds(300);
+    turn.mark(A, first);
+    CTaker waiting(turn, B);
+    ASSERT_TRUE(queued(turn, 1));
+    turn.mark(A, far()); // A queries again without reading: B still gets its turn at the first end
+    EXPECT_TRUE(waiting.result());
+    EXPECT_GE(Clock::now(), first);
+    turn.give();
+    // Nobody waits: a renewal counts in full, and after a lapse a new mark starts afresh.
+    turn.mark(A, Clock::now() + std::chrono::milliseconds(1));
+    turn.mark(A, far());
+    EXPECT_FALSE(turn.take(B, Clock::now() + std::chrono::milliseconds(20), never));
+    turn.clearMark(A);
 }
 
 TEST(LanTurn, AWaiterWhoseClientLeftStopsWaitingAndTheNextOneStillGetsTheTurn)
 {
     CTurnQueue turn;
-    ASSERT_TRUE(turn.take(A, false, far(), never));
+    ASSERT_TRUE(turn.take(A, far(), never));
     std::atomic<int> asked{0};
-    CTaker leaving(turn, B, false, [&asked] { return ++asked > 0; });
+    CTaker leaving(turn, B, [&asked] { return ++asked > 0; });
     ASSERT_TRUE(queued(turn, 1));
-    CTaker staying(turn, C, false);
+    CTaker staying(turn, C);
     ASSERT_TRUE(queued(turn, 2));
     EXPECT_FALSE(leaving.result()); // asked within GONE_CHECK_MS while the turn stays taken
     EXPECT_EQ(1, asked.load());
@@ -143,12 +186,12 @@ TEST(LanTurn, AWaiterWhoseClientLeftStopsWaitingAndTheNextOneStillGetsTheTurn)
 TEST(LanTurn, ATakeEndsAtItsDeadlineUnlessTheTurnIsFreeByThen)
 {
     CTurnQueue turn;
-    ASSERT_TRUE(turn.take(A, false, far(), never));
-    EXPECT_FALSE(turn.take(B, false, Clock::now() + std::chrono::milliseconds(20), never));
-    EXPECT_FALSE(turn.take(B, false, Clock::now() - std::chrono::milliseconds(1), never));
+    ASSERT_TRUE(turn.take(A, far(), never));
+    EXPECT_FALSE(turn.take(B, Clock::now() + std::chrono::milliseconds(20), never));
+    EXPECT_FALSE(turn.take(B, Clock::now() - std::chrono::milliseconds(1), never));
     EXPECT_EQ(0u, turn.waiting());
     turn.give();
-    EXPECT_TRUE(turn.take(B, false, Clock::now() - std::chrono::milliseconds(1), never));
+    EXPECT_TRUE(turn.take(B, Clock::now() - std::chrono::milliseconds(1), never));
     turn.give();
 }
 
@@ -163,7 +206,7 @@ TEST(LanTurn, ALinkRefusedByALockWaitsForTheNextRelease)
     seen = turn.releases();
     std::promise<bool> released;
     std::thread waiter([&] { released.set_value(turn.waitRelease(seen, far(), never)); });
-    ASSERT_TRUE(turn.take(A, false, far(), never));
+    ASSERT_TRUE(turn.take(A, far(), never));
     turn.give(); // a turn given back counts, as does a cleared mark
     EXPECT_TRUE(released.get_future().get());
     waiter.join();
@@ -174,33 +217,44 @@ TEST(LanTurn, ALinkRefusedByALockWaitsForTheNextRelease)
     EXPECT_EQ(seen + 1, turn.releases());
 }
 
-TEST(LanTurn, ManyLinksTakeTurnsOneAtATimeAndNoneIsLeftWaiting)
+TEST(LanTurn, ManyLinksTakeTurnsOneAtATimeAndNoAnswerIsTakenByAnother)
 {
     CTurnQueue turn;
     const int links = 8, rounds = 300;
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
+    std::atomic<int> intrusions{0};
     std::atomic<int> failures{0};
+    std::atomic<const void*> awaiting{nullptr}; // the link whose answer is in flight
     std::vector<int> owners(links);
     std::vector<std::thread> threads;
     // Even links query as VXI-11 does (a write marks, the read in a later turn clears), odd ones
-    // as the raw socket does (a quiet turn holding the write and the read).
+    // as the raw socket does (one turn holding the write and the read).
     for (int i = 0; i < links; ++i) {
         threads.emplace_back([&, i] {
             const void* self = &owners[i];
             bool socket = i % 2 != 0;
             for (int round = 0; round < rounds; ++round) {
-                if (!turn.take(self, socket, far(), never)) {
+                if (!turn.take(self, far(), never)) {
                     ++failures;
                     continue;
                 }
                 if (++inside != 1)
                     ++overlaps;
-                if (socket || round % 2 == 0)
+                const void* pending = awaiting.load();
+                if (pending != nullptr && pending != self)
+                    ++intrusions;
+                bool writes = socket || round % 2 == 0;
+                bool reads = socket || round % 2 != 0;
+                if (writes) {
+                    awaiting = self;
                     turn.mark(self, far());
-                --inside;
-                if (socket || round % 2 != 0)
+                }
+                if (reads) {
+                    awaiting = nullptr;
                     turn.clearMark(self);
+                }
+                --inside;
                 turn.give();
             }
         });
@@ -208,8 +262,47 @@ TEST(LanTurn, ManyLinksTakeTurnsOneAtATimeAndNoneIsLeftWaiting)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(0, overlaps.load());
+    EXPECT_EQ(0, intrusions.load());
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(0u, turn.waiting());
+}
+
+TEST(LanTurn, ALinkThatKeepsQueryingLetsAnotherInWithinTwoOfItsOperations)
+{
+    CTurnQueue turn;
+    std::atomic<bool> done{false};
+    std::atomic<int> passed{0}; // A's turns taken while B was queued
+    std::thread busy([&] {
+        // A queries as VXI-11 does, as fast as it can: a write that marks, then the read.
+        for (int round = 0; !done; ++round) {
+            if (!turn.take(A, far(), never))
+                break;
+            if (turn.waiting() > 0) // B, the only other link, is queued
+                ++passed;
+            if (round % 2 == 0)
+                turn.mark(A, far());
+            else
+                turn.clearMark(A);
+            turn.give();
+        }
+        turn.clearMark(A);
+    });
+    int worst = 0;
+    for (int query = 0; query < 200; ++query) {
+        for (int step = 0; step < 2; ++step) { // B's write and read
+            ASSERT_TRUE(turn.take(B, far(), never));
+            worst = std::max(worst, passed.exchange(0));
+            if (step == 0)
+                turn.mark(B, far());
+            else
+                turn.clearMark(B);
+            turn.give();
+        }
+    }
+    done = true;
+    busy.join();
+    // The operation A had in progress when B came, and the read of the answer A awaited.
+    EXPECT_LE(worst, 2);
 }
 
 } // namespace

@@ -49,9 +49,9 @@ constexpr long VXI11_REASON_REQCNT = 0x01; // more of the answer remains
 constexpr long VXI11_REASON_CHR = 0x02;    // the piece ends at the termination character
 constexpr long VXI11_REASON_END = 0x04;    // the last piece of the answer
 
-// A link's mark "awaiting an answer" keeps quiet turns (the web viewer's) off the sensor for
-// the I/O timeout of the operation that set it, at most this long: a client that queries and
-// never reads holds up no one for longer.
+// A link's mark "awaiting an answer" keeps other links' operations off the sensor for the I/O
+// timeout of the operation that set it, at most this long: a client that queries and never
+// reads holds up no one for longer.
 constexpr unsigned long AWAIT_ANSWER_LIMIT_MS = 10000;
 // The VISA timeout of a write, trigger or clear: the sensor acknowledges in milliseconds, and a
 // larger client timeout would hold the sensor's turn without noticing that the client left. A
@@ -74,6 +74,14 @@ class CGateway;
 
 // One client's link on a sensor. Not thread-safe by itself: a connection uses its links from
 // its one thread (the SRQ handler only reads the fields it was given at enable).
+//
+// The one sharing rule, whatever protocol the link serves: a message that expects an answer
+// (expectsAnswer: a query, INIT or *TRG; also device_trigger) marks the link as awaiting it, and
+// while the mark lives every operation of every other link of the sensor waits its turn (up to
+// its own I/O timeout, then VXI11_IO_TIMEOUT). The mark ends when the link has read the answer,
+// sends a message that expects none, clears, unlocks, closes, or is refused by another link's
+// VISA lock, and lapses after the I/O timeout of the operation that set it, at most
+// AWAIT_ANSWER_LIMIT_MS. After a timed-out read the link awaits the late answer again.
 class CLink {
 public:
     // `turn` is the sensor's: links that sent a query or started a measurement and have not
@@ -92,18 +100,20 @@ public:
     long readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock, unsigned char& stb);
     long trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock);
     long clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock);
+    // Takes the VISA lock in the sensor's turn (so not while another link awaits an answer).
     long lock(unsigned long lockTimeout, bool waitLock);
     // Takes the sensor's I/O turn (waiting up to ioTimeout) and keeps it across this link's
-    // operations until endTurn, so that a write and the read of its answer run as one unit.
+    // operations until endTurn, so that a write and the read of its answer run as one unit (a
+    // raw-socket line, a web poll). Like every operation, it waits while another link awaits an
+    // answer (see the class comment).
     long beginTurn(unsigned long ioTimeout);
-    // As beginTurn, but also waits until no other link awaits an answer: the turn of a client
-    // that has no stake of its own in the sensor (the web viewer), which must never start a
-    // measurement while another client's is in flight nor take its answer. A link awaits an
-    // answer after a query, a trigger or a measurement started by INIT (not INIT:CONT, which
-    // only switches continuous mode), and again after its read timed out; the mark lapses
-    // after that operation's I/O timeout, at most AWAIT_ANSWER_LIMIT_MS.
-    long beginQuietTurn(unsigned long ioTimeout);
     void endTurn();
+    // The sensor's releases so far (turns given back, marks cleared, locks released, links
+    // closed), and a wait of up to `ms` for one after `seen`: how a caller holding the turn whose
+    // operation another link's VISA lock refused waits before it tries again (false when none
+    // came, or the client left).
+    std::uint64_t releases() { return m_cTurn.releases(); }
+    bool waitRelease(std::uint64_t seen, unsigned long ms);
     // After a failed operation: true when the session failed because its sensor is gone (an
     // unplugged sensor's sessions stay dead even when it returns).
     bool sensorGone();
@@ -125,7 +135,6 @@ private:
                        const std::function<ViStatus()>& op);
     ViStatus setTimeout(unsigned long ms);
     bool clientGone() const { return m_fGone && m_fGone(); }
-    long takeTurn(unsigned long ioTimeout, bool quiet);
     ViStatus fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock,
                          const std::function<bool()>& gone);
     void dropAnswer();

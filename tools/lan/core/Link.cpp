@@ -1,9 +1,10 @@
 #include "tools/lan/core/Gateway.h"
 
+#include "tools/lan/core/Answer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cctype>
 #include <map>
 
 namespace LbPmxLan {
@@ -39,24 +40,6 @@ std::mutex s_cSrqMutex;
 std::map<std::uintptr_t, std::function<void()>> s_mapSrq;
 std::uintptr_t s_nNextSrq = 1;
 
-// Whether a message asks for an answer: a query, or the start of a measurement whose result
-// the client reads later. INIT:CONT only switches continuous measuring, which leaves no answer
-// pending.
-bool asksForAnswer(const char* data, std::size_t size)
-{
-    std::string text(data, size);
-    if (text.find('?') != std::string::npos)
-        return true;
-    std::size_t at = text.find_first_not_of(" \t:");
-    std::size_t end = at == std::string::npos ? at : text.find_first_of(" \t;\r\n", at);
-    std::string head = at == std::string::npos ? std::string() : text.substr(at, end - at);
-    for (char& c : head)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (head.compare(0, 4, "INIT") == 0)
-        return head.find(":CONT") == std::string::npos;
-    return head.compare(0, 4, "*TRG") == 0;
-}
-
 } // namespace
 
 CLink::CLink(CGateway& gateway, CSensor& sensor, CTurnQueue& turn, ViSession session)
@@ -84,25 +67,15 @@ ViStatus CLink::setTimeout(unsigned long ms)
     return viSetAttribute(m_nSession, VI_ATTR_TMO_VALUE, std::min(ms, LONGEST_WAIT_MS));
 }
 
-long CLink::takeTurn(unsigned long ioTimeout, bool quiet)
+long CLink::beginTurn(unsigned long ioTimeout)
 {
     if (m_bHoldsTurn)
         return VXI11_OK;
-    if (!m_cTurn.take(this, quiet, deadlineIn(ioTimeout), [this] { return clientGone(); }))
+    if (!m_cTurn.take(this, deadlineIn(ioTimeout), [this] { return clientGone(); }))
         return VXI11_IO_TIMEOUT;
     m_bHoldsTurn = true;
     m_tTurnTaken = Clock::now();
     return VXI11_OK;
-}
-
-long CLink::beginTurn(unsigned long ioTimeout)
-{
-    return takeTurn(ioTimeout, false);
-}
-
-long CLink::beginQuietTurn(unsigned long ioTimeout)
-{
-    return takeTurn(ioTimeout, true);
 }
 
 void CLink::setAwaiting(bool awaiting, unsigned long ioTimeout)
@@ -142,14 +115,20 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
     Clock::time_point ioDeadline = deadlineIn(ioTimeout);
     Clock::time_point lockDeadline = deadlineIn(waitLock ? lockTimeout : 0);
     auto gone = [this] { return clientGone(); };
+    Clock::time_point checked = Clock::now();
     for (;;) {
-        if (!m_cTurn.take(this, false, ioDeadline, gone)) {
+        if (!m_cTurn.take(this, ioDeadline, gone)) {
             return VI_ERROR_TMO;
         }
         std::uint64_t releases = m_cTurn.releases();
         Clock::time_point taken = Clock::now();
         ViStatus status = op();
         m_cSensor.m_pcCounters->busy(Clock::now() - taken);
+        // Refused by another link's VISA lock, this link cannot read an answer it awaits until
+        // the lock ends (a lock is taken only while no mark lives, so this is a mark renewed
+        // after a timed-out read): it goes, so that the lock holder does not wait on it.
+        if (status == VI_ERROR_RSRC_LOCKED)
+            setAwaiting(false);
         m_cTurn.give(); // itself a release
         if (status != VI_ERROR_RSRC_LOCKED || !waitLock) {
             return status;
@@ -158,7 +137,19 @@ ViStatus CLink::exclusive(unsigned long ioTimeout, unsigned long lockTimeout, bo
         if (!m_cTurn.waitRelease(releases + 1, lockDeadline, gone)) {
             return status;
         }
+        // Other links' turns are releases too: on a busy sensor the wait above may end every
+        // few milliseconds, before it asks whether the client is still there.
+        if (Clock::now() - checked >= std::chrono::milliseconds(GONE_CHECK_MS)) {
+            if (clientGone())
+                return status;
+            checked = Clock::now();
+        }
     }
+}
+
+bool CLink::waitRelease(std::uint64_t seen, unsigned long ms)
+{
+    return m_cTurn.waitRelease(seen, deadlineIn(ms), [this] { return clientGone(); });
 }
 
 void CLink::dropAnswer()
@@ -172,13 +163,13 @@ long CLink::write(const char* data, std::size_t size, unsigned long ioTimeout, u
 {
     dropAnswer(); // a new message makes what is left of the last answer stale
     ViUInt32 count = 0;
-    bool asks = asksForAnswer(data, size);
+    bool asks = answerOf(data, size) != EAnswer::None;
     ViStatus status = exclusive(ioTimeout, lockTimeout, waitLock, [&] {
         ViStatus s = setTimeout(std::min(ioTimeout, LONGEST_WRITE_MS));
         s = s < VI_SUCCESS
             ? s
             : viWrite(m_nSession, reinterpret_cast<ViConstBuf>(data), static_cast<ViUInt32>(size), &count);
-        // Before the turn is given back, so that no quiet turn starts between the two.
+        // Before the turn is given back, so that no other link's operation starts between the two.
         setAwaiting(s >= VI_SUCCESS && asks, ioTimeout);
         return s;
     });
@@ -200,8 +191,10 @@ ViStatus CLink::fetchAnswer(unsigned long ioTimeout, unsigned long lockTimeout, 
             if (s >= VI_SUCCESS) {
                 s = viRead(m_nSession, reinterpret_cast<ViPBuf>(m_vecBuffer.data()),
                            static_cast<ViUInt32>(m_vecBuffer.size()), &count);
-                if (s >= VI_SUCCESS)
+                if (s >= VI_SUCCESS) {
                     m_strAnswer.assign(m_vecBuffer.data(), count);
+                    setAwaiting(false); // before the turn is given back: the next waiter goes on at once
+                }
             }
             if (s == VI_ERROR_USER_BUF && m_vecBuffer.size() < LARGEST_ANSWER) {
                 m_vecBuffer.resize(std::min(m_vecBuffer.size() * 4, LARGEST_ANSWER)); // the sensor keeps the answer
@@ -306,16 +299,18 @@ long CLink::lock(unsigned long lockTimeout, bool waitLock)
     if (m_bLocked) {
         return VXI11_OK; // one level per link, as VXI-11 knows no nesting
     }
-    // A long wait is made of short ones, so that it ends when the client goes.
-    Clock::time_point deadline = deadlineIn(waitLock ? lockTimeout : 0);
-    ViStatus status;
-    for (;;) {
-        unsigned long left = remainingMs(deadline);
-        status = viLock(m_nSession, VI_EXCLUSIVE_LOCK, static_cast<ViUInt32>(std::min(left, GONE_CHECK_MS)), VI_NULL,
-                        VI_NULL);
-        if (status != VI_ERROR_TMO || left <= GONE_CHECK_MS || clientGone())
-            break;
-    }
+    // The lock is taken in the sensor's turn, so only while no other link awaits an answer:
+    // a client that has sent a query reads its answer before another one locks it out (the
+    // holder never waits on a mark whose owner the lock keeps from reading). The turn is
+    // waited for as long as another client's answer may keep the sensor (AWAIT_ANSWER_LIMIT_MS),
+    // or the lock timeout when longer, also without waitlock: only another client's lock
+    // refuses at once. Attempts are immediate; between them the link waits for a release (an
+    // unlock, a link closed), and asks every GONE_CHECK_MS whether its client went.
+    unsigned long turnWait = std::max(waitLock ? lockTimeout : 0, AWAIT_ANSWER_LIMIT_MS);
+    ViStatus status = exclusive(turnWait, lockTimeout, waitLock, [&] {
+        ViStatus s = viLock(m_nSession, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL);
+        return s == VI_ERROR_TMO ? VI_ERROR_RSRC_LOCKED : s;
+    });
     if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED) {
         return VXI11_LOCKED;
     }
@@ -330,6 +325,7 @@ long CLink::unlock()
     }
     viUnlock(m_nSession);
     m_bLocked = false;
+    setAwaiting(false); // an answer not read before the unlock is the client's no longer
     m_cTurn.release();
     return VXI11_OK;
 }

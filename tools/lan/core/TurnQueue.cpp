@@ -4,30 +4,25 @@
 
 namespace LbPmxLan {
 
-bool CTurnQueue::mayTake(const void* owner, bool quiet, Clock::time_point now) const
+bool CTurnQueue::marked(const void* owner, Clock::time_point now) const
 {
-    if (m_bBusy)
-        return false;
-    if (quiet) {
-        for (const auto& mark : m_mapMarks) {
-            if (mark.first != owner && mark.second > now)
-                return false;
-        }
+    for (const auto& mark : m_mapMarks) {
+        if (mark.first != owner && mark.second > now)
+            return true;
     }
-    return true;
+    return false;
 }
 
-CTurnQueue::PWaiter CTurnQueue::chooseNext()
+CTurnQueue::PWaiter CTurnQueue::grantNext()
 {
     if (m_bBusy || m_lstWaiters.empty())
         return nullptr;
     Clock::time_point now = Clock::now();
     for (const PWaiter& waiter : m_lstWaiters) {
-        if (mayTake(waiter->m_pOwner, waiter->m_bQuiet, now)) {
-            // One chosen waiter at a time: it takes the turn or passes the wake-up on.
-            if (waiter->m_bWoken)
-                return nullptr;
-            waiter->m_bWoken = true;
+        // A waiter held up by a mark lets the mark's owner (reading its answer) go first.
+        if (!waiter->m_bGranted && !marked(waiter->m_pOwner, now)) {
+            waiter->m_bGranted = true;
+            m_bBusy = true;
             return waiter;
         }
     }
@@ -38,7 +33,16 @@ CTurnQueue::PWaiter CTurnQueue::counted()
 {
     ++m_nReleases;
     m_cReleased.notify_all();
-    return chooseNext();
+    return grantNext();
+}
+
+Clock::time_point CTurnQueue::nextLapse(Clock::time_point now, Clock::time_point later) const
+{
+    for (const auto& mark : m_mapMarks) {
+        if (mark.second > now)
+            later = std::min(later, mark.second);
+    }
+    return later;
 }
 
 void CTurnQueue::wake(const PWaiter& next)
@@ -48,57 +52,54 @@ void CTurnQueue::wake(const PWaiter& next)
 }
 
 bool CTurnQueue::sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv,
-                       const std::function<bool()>& ready, Clock::time_point deadline, Clock::time_point& checked)
+                       const std::function<bool()>& ready, Clock::time_point until, Clock::time_point& checked)
 {
     Clock::time_point check = checked + std::chrono::milliseconds(GONE_CHECK_MS);
-    cv.wait_until(guard, std::min(deadline, check), ready);
+    cv.wait_until(guard, std::min(until, check), ready);
     return Clock::now() >= check;
 }
 
-bool CTurnQueue::take(const void* owner, bool quiet, Clock::time_point deadline, const FGone& gone)
+bool CTurnQueue::take(const void* owner, Clock::time_point deadline, const FGone& gone)
 {
     std::unique_lock<std::mutex> guard(m_cMutex);
-    Clock::time_point now = Clock::now();
-    if (mayTake(owner, quiet, now)) {
-        m_bBusy = true;
+    if (!m_bBusy && m_lstWaiters.empty() && !marked(owner, Clock::now())) {
+        m_bBusy = true; // nobody waits: nobody to pass
         return true;
     }
     PWaiter me = std::make_shared<CWaiter>();
     me->m_pOwner = owner;
-    me->m_bQuiet = quiet;
     auto place = m_lstWaiters.insert(m_lstWaiters.end(), me);
     CWaiter& self = *me;
-    Clock::time_point checked = now;
-    bool taken = false;
+    Clock::time_point checked = Clock::now();
     for (;;) {
-        bool check = sleep(
-            guard, self.m_cWake, [&self] { return self.m_bWoken; }, deadline, checked);
-        self.m_bWoken = false;
-        now = Clock::now();
-        if (mayTake(owner, quiet, now)) {
-            taken = true;
+        // Also hands over a turn that a lapsed mark has freed: nobody else notices a lapse.
+        PWaiter next = grantNext();
+        if (self.m_bGranted)
             break;
+        if (next) {
+            guard.unlock();
+            wake(next);
+            guard.lock();
+            continue;
         }
+        Clock::time_point now = Clock::now();
         if (now >= deadline)
+            break;
+        bool check = sleep(
+            guard, self.m_cWake, [&self] { return self.m_bGranted; }, nextLapse(now, deadline), checked);
+        if (self.m_bGranted)
             break;
         if (check) {
             guard.unlock(); // asking may take a system call; the turn goes on meanwhile
             bool left = gone && gone();
             guard.lock();
             checked = Clock::now();
-            if (left)
+            if (left && !self.m_bGranted)
                 break;
         }
     }
     m_lstWaiters.erase(place);
-    if (taken) {
-        m_bBusy = true;
-        return true;
-    }
-    PWaiter next = chooseNext(); // a wake-up meant for this waiter goes to the next one
-    guard.unlock();
-    wake(next);
-    return false;
+    return self.m_bGranted; // a turn handed over as the wait ended is taken: it is used or given back
 }
 
 void CTurnQueue::give()
@@ -115,7 +116,14 @@ void CTurnQueue::give()
 void CTurnQueue::mark(const void* owner, Clock::time_point until)
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
-    m_mapMarks[owner] = until;
+    auto it = m_mapMarks.find(owner);
+    if (it != m_mapMarks.end() && it->second > Clock::now()) {
+        bool othersWait = std::any_of(m_lstWaiters.begin(), m_lstWaiters.end(),
+                                      [owner](const PWaiter& waiter) { return waiter->m_pOwner != owner; });
+        it->second = othersWait ? std::min(it->second, until) : until;
+    } else {
+        m_mapMarks[owner] = until; // a lapsed mark is over: this one starts afresh
+    }
 }
 
 void CTurnQueue::clearMark(const void* owner)

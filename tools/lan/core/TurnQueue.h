@@ -1,11 +1,16 @@
 // The I/O turn of one sensor: one operation (or one raw-socket query, write and read) at a time,
 // the marks of the links that await an answer, and the count of releases that a link refused by
-// another link's VISA lock waits for. Waiters queue in arrival order and each sleeps on a
-// condition variable of its own: giving the turn back wakes only the first waiter that may take
-// it now, so a busy sensor's queries cost one wake-up each however many links wait (links of
-// other sensors are never woken at all). A woken waiter that leaves without the turn (its client
-// left, its time ran out) passes the wake-up on. Every wait asks `gone` at least every
-// GONE_CHECK_MS and ends when it answers true.
+// another link's VISA lock waits for.
+//
+// The sharing rule: a link with a living mark (it sent a query or started a measurement and has
+// not read the answer) keeps the sensor: no other link gets the turn until the mark is cleared
+// or lapses, while the owner's own operations (the read of its answer) go ahead. Waiters are
+// otherwise served in arrival order: the turn is handed to the first waiter that may take it
+// (never merely offered, so a newcomer cannot take it in between), and a newcomer waits behind
+// any waiter that may take it. Each waiter sleeps on a condition variable of its own: giving the
+// turn back wakes only the waiter it was handed to, so a busy sensor's queries cost one wake-up
+// each however many links wait (links of other sensors are never woken at all). Every wait asks
+// `gone` at least every GONE_CHECK_MS and ends when it answers true.
 #ifndef LBPMX_LAN_TURNQUEUE_H
 #define LBPMX_LAN_TURNQUEUE_H
 
@@ -30,15 +35,16 @@ class CTurnQueue {
 public:
     typedef std::function<bool()> FGone;
 
-    // Waits until the turn is free and takes it; a quiet turn (`quiet`) also waits until no
-    // owner but `owner` has a living mark. False when `deadline` passed with the turn still
-    // not to be had, or when `gone` answered true. A mark lapses by time alone: a waiter sees
-    // that within GONE_CHECK_MS.
-    bool take(const void* owner, bool quiet, Clock::time_point deadline, const FGone& gone);
+    // Waits until the turn is free, no owner but `owner` has a living mark and no earlier waiter
+    // may take it, and takes it. False when `deadline` passed with the turn still not to be had,
+    // or when `gone` answered true. A mark lapses by time alone: waiters see it when it does.
+    bool take(const void* owner, Clock::time_point deadline, const FGone& gone);
     // Gives the turn back (counted as a release).
     void give();
     // Marks `owner` as awaiting an answer until `until`, or (clear) removes its mark, which
-    // counts as a release.
+    // counts as a release. While other links wait, a living mark renewed ends no later than it
+    // did: a client that keeps querying without reading holds the others up no longer than its
+    // first mark lasts.
     void mark(const void* owner, Clock::time_point until);
     void clearMark(const void* owner);
     // A VISA lock was released or a link closed.
@@ -55,24 +61,25 @@ private:
     // that the woken waiter does not at once block on the mutex) while the waiter may be gone.
     struct CWaiter {
         const void* m_pOwner;
-        bool m_bQuiet;
-        bool m_bWoken = false; // chosen by chooseNext and not yet awake; guarded by m_cMutex
+        bool m_bGranted = false; // the turn was handed to it; guarded by m_cMutex
         std::condition_variable m_cWake;
     };
     typedef std::shared_ptr<CWaiter> PWaiter;
     // With m_cMutex held:
-    bool mayTake(const void* owner, bool quiet, Clock::time_point now) const;
-    // Marks the first waiter that may take the turn now as woken and returns it for the caller
-    // to notify once it let go of m_cMutex; null when there is none or it is woken already.
-    PWaiter chooseNext();
-    // Counts a release and wakes waitRelease's waiters; returns chooseNext() for the caller to wake.
+    bool marked(const void* owner, Clock::time_point now) const; // another owner's mark lives
+    // When the turn is free, hands it to the first waiter that may take it and returns that
+    // waiter for the caller to notify once it let go of m_cMutex; null when there is none.
+    PWaiter grantNext();
+    // Counts a release and wakes waitRelease's waiters; returns grantNext() for the caller to wake.
     PWaiter counted();
+    // The end of the earliest living mark, or `later` when none ends before it.
+    Clock::time_point nextLapse(Clock::time_point now, Clock::time_point later) const;
     // Notifies `next`, if any; after letting go of m_cMutex.
     static void wake(const PWaiter& next);
-    // Waits on `cv` until `ready`, `deadline` or the next check for a gone client; true when
+    // Waits on `cv` until `ready`, `until` or the next check for a gone client; true when
     // `gone` should be asked now (`checked` is when it was asked last).
     bool sleep(std::unique_lock<std::mutex>& guard, std::condition_variable& cv, const std::function<bool()>& ready,
-               Clock::time_point deadline, Clock::time_point& checked);
+               Clock::time_point until, Clock::time_point& checked);
 
     std::mutex m_cMutex;
     bool m_bBusy = false;

@@ -14,7 +14,7 @@ namespace {
 
 // Time one command or query of the viewer may take, as for a raw-socket client.
 constexpr unsigned long VIEWER_IO_TIMEOUT_MS = 5000;
-// How long a job (trace, settings) waits for a quiet turn: longer than any one client's mark
+// How long a job (trace, settings) waits for its turn: longer than any one client's mark
 // "awaiting an answer" lasts, so that a client that never reads delays the job, not fails it.
 constexpr unsigned long JOB_TURN_WAIT_MS = AWAIT_ANSWER_LIMIT_MS + 1000;
 constexpr std::size_t ANSWER_CHUNK = 65536;
@@ -165,7 +165,7 @@ std::string CSensorPoller::idn()
 
 void CSensorPoller::askIdn()
 {
-    // A job like a page's: in a quiet turn of its own; nobody waits for it.
+    // A job like a page's: in a turn of its own; nobody waits for it.
     std::shared_ptr<CJob> job(new CJob);
     job->m_fJob = [this](CSensorTurn& turn, std::string& error) {
         std::string idn;
@@ -248,9 +248,9 @@ void CSensorPoller::poll(CLink& link)
     bool ok = false;
     bool locked = false;
     bool busy = true;
-    // A raw-socket query's turn, once no other client awaits an answer: both queries and their
-    // answers with the sensor to ourselves.
-    if (link.beginQuietTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
+    // A raw-socket query's turn (which waits while another client awaits an answer): both
+    // queries and their answers with the sensor to ourselves.
+    if (link.beginTurn(VIEWER_IO_TIMEOUT_MS) == VXI11_OK) {
         busy = false;
         CSensorTurn turn(link, m_bStop);
         ok = turn.query("UNIT:POW?", unit, error) && turn.query("MEAS?", value, error);
@@ -330,7 +330,7 @@ void CSensorPoller::loop()
             guard.unlock();
             std::string error;
             bool ok = false;
-            if (link->beginQuietTurn(JOB_TURN_WAIT_MS) == VXI11_OK) {
+            if (link->beginTurn(JOB_TURN_WAIT_MS) == VXI11_OK) {
                 CSensorTurn turn(*link, m_bStop);
                 ok = job->m_fJob(turn, error);
                 link->endTurn();

@@ -121,8 +121,8 @@ std::string CMdnsAnnouncer::identify(unsigned index)
         return std::string();
     link->setGone([this] { return m_bStopping.load(); });
     std::string idn;
-    // A quiet turn, as the web viewer's: never while another client awaits an answer.
-    if (link->beginQuietTurn(IDN_TIMEOUT_MS) != VXI11_OK)
+    // A turn like every client's: never while another client awaits an answer.
+    if (link->beginTurn(IDN_TIMEOUT_MS) != VXI11_OK)
         return std::string();
     static const char query[] = "*IDN?\n";
     unsigned long written = 0;

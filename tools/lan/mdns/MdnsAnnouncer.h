@@ -2,7 +2,7 @@
 // gateway serves for it (see MdnsServices.h), through the platform's responder
 // (MdnsPublisher.h). Fed by the core: update() after each look for sensors makes a sensor
 // plugged in appear and one unplugged disappear; stop() withdraws everything. A sensor is
-// announced once it has answered *IDN? (asked on the announcer's own thread, in a quiet turn as
+// announced once it has answered *IDN? (asked on the announcer's own thread, in a turn of its own as
 // the web viewer's, and asked again at each update until it answers), so nothing here blocks
 // serving. Off with `--no-mdns` (`mdns = no`), and when the gateway listens on a loopback
 // address only (no one on the network could reach what would be announced).

@@ -29,20 +29,4 @@ CLineReader::EResult CLineReader::next(std::string& line)
     return RESULT_LINE;
 }
 
-bool isQuery(const std::string& line)
-{
-    char quote = 0;
-    for (char c : line) {
-        if (quote != 0) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '?') {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace LbPmxLan

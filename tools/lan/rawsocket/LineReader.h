@@ -23,9 +23,6 @@ private:
     std::string m_strBuffer;
 };
 
-// True when a command line asks for an answer: a '?' outside quoted strings.
-bool isQuery(const std::string& line);
-
 } // namespace LbPmxLan
 
 #endif

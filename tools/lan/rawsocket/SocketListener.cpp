@@ -1,7 +1,10 @@
 #include "tools/lan/rawsocket/SocketListener.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
+#include "tools/lan/core/Answer.h"
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
@@ -16,6 +19,12 @@ namespace {
 constexpr unsigned long SOCKET_IO_TIMEOUT_MS = 5000;
 constexpr std::size_t ANSWER_CHUNK = 65536;
 constexpr std::size_t MAX_ANSWER = 16 * 1048576;
+
+unsigned long remainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<unsigned long>(left) : 0;
+}
 
 // Reads one whole answer; false when none came.
 bool readAnswer(CLink& link, CConnection& connection, std::string& answer)
@@ -65,18 +74,32 @@ void serveSocket(CGateway& gateway, unsigned index, CConnection& connection, CLa
             std::string command = line + "\n";
             unsigned long written = 0;
             bool answered = false;
+            EAnswer expects = answerOf(line);
+            bool query = expects == EAnswer::Now;
             // The write and the read of its answer hold the sensor's turn together, so that
-            // another client's query cannot take this answer or slip in between.
-            long status = link->beginQuietTurn(SOCKET_IO_TIMEOUT_MS);
-            if (status == VXI11_OK) {
-                status = link->write(command.data(), command.size(), SOCKET_IO_TIMEOUT_MS, 0, false, written);
-                answered = status == VXI11_OK && isQuery(line) && readAnswer(*link, connection, answer);
-                link->endTurn();
+            // another client's query cannot take this answer or slip in between. A line that
+            // expects an answer (a query, INIT) and is refused by another client's VISA lock
+            // waits for the lock to end, within the socket's I/O time-out, as the socket has no
+            // way to say "locked": refused at once, its answer would be a silence. Any other
+            // command is refused at once (and logged), as it always was.
+            long status = VXI11_OK;
+            Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(SOCKET_IO_TIMEOUT_MS);
+            for (;;) {
+                status = link->beginTurn(remainingMs(deadline));
+                if (status != VXI11_OK)
+                    break;
+                std::uint64_t releases = link->releases();
+                status = link->write(command.data(), command.size(), remainingMs(deadline), 0, false, written);
+                answered = status == VXI11_OK && query && readAnswer(*link, connection, answer);
+                link->endTurn(); // itself a release
+                if (status != VXI11_LOCKED || expects == EAnswer::None ||
+                    !link->waitRelease(releases + 1, remainingMs(deadline)))
+                    break;
             }
             if (status != VXI11_OK) {
                 log.limited(failures, "socket inst%u: \"%s\" failed (error %ld)", index, logText(line).c_str(), status);
             }
-            if (status != VXI11_OK || (isQuery(line) && !answered)) {
+            if (status != VXI11_OK || (query && !answered)) {
                 if (link->sensorGone()) {
                     // Closing tells the client; a new connection gets a session on the sensor.
                     log.line("socket inst%u: %s closed, the sensor's session is gone", index,
