@@ -1,7 +1,7 @@
-// lbpmx-lan: serves every sensor the VISA library finds over VXI-11 (TCPIP::host::instN::INSTR)
-// and raw SCPI sockets (TCPIP::host::port::SOCKET). SIGTERM, SIGINT or SIGHUP (on Windows a console
-// Ctrl+C, Ctrl+Break or close) shut it down cleanly: listeners close, links are destroyed
-// (releasing their locks), rpcbind forgets the gateway.
+// lbpmx-lan: serves every sensor the VISA library finds over VXI-11 (TCPIP::host::instN::INSTR),
+// HiSLIP (TCPIP::host::hislipN::INSTR) and raw SCPI sockets (TCPIP::host::port::SOCKET). SIGTERM,
+// SIGINT or SIGHUP (on Windows a console Ctrl+C, Ctrl+Break or close) shut it down cleanly:
+// listeners close, links are destroyed (releasing their locks), rpcbind forgets the gateway.
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -16,6 +16,7 @@
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
+#include "tools/lan/hislip/HislipServer.h"
 #include "tools/lan/http/HttpServer.h"
 #include "tools/lan/transport/Net.h"
 #include "tools/lan/rawsocket/SocketListener.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv)
 #endif
         CSocketListeners sockets(gateway, config, log);
         started = started && sockets.update();
+        CHislipServer hislip(gateway, config, log);
+        started = started && (config.m_nHislipPort == 0 || hislip.start(config.m_nHislipPort));
         // The web pages: on the same bind address and allow-list, off with --http-port 0.
         std::unique_ptr<CWebApi> web;
         std::unique_ptr<CHttpServer> http;
@@ -172,6 +175,7 @@ int main(int argc, char** argv)
         if (web)
             web->stop();
         sockets.stop();
+        hislip.stop();
 #if defined(LBPMX_LAN_VXI11)
         vxi11.stop();
 #endif

@@ -72,6 +72,9 @@ CLink::~CLink()
     if (m_bLocked) {
         viUnlock(m_nSession);
     }
+    if (m_bShared) {
+        viUnlock(m_nSession);
+    }
     viClose(m_nSession);
     m_cGateway.released(m_cSensor);
     m_cTurn.release();
@@ -285,35 +288,47 @@ long CLink::clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitL
     }));
 }
 
-long CLink::lock(unsigned long lockTimeout, bool waitLock)
+long CLink::lock(unsigned long lockTimeout, bool waitLock, const std::string* sharedKey)
 {
-    if (m_bLocked) {
-        return VXI11_OK; // one level per link, as VXI-11 knows no nesting
+    bool& held = sharedKey ? m_bShared : m_bLocked;
+    if (held) {
+        return VXI11_OK; // one level per kind, as VXI-11 knows no nesting
     }
     // A long wait is made of short ones, so that it ends when the client goes.
     Clock::time_point deadline = deadlineIn(waitLock ? lockTimeout : 0);
+    ViChar key[VI_FIND_BUFLEN] = {0};
     ViStatus status;
     for (;;) {
         unsigned long left = remainingMs(deadline);
-        status = viLock(m_nSession, VI_EXCLUSIVE_LOCK, static_cast<ViUInt32>(std::min(left, GONE_CHECK_MS)), VI_NULL,
-                        VI_NULL);
+        status = viLock(m_nSession, sharedKey ? VI_SHARED_LOCK : VI_EXCLUSIVE_LOCK,
+                        static_cast<ViUInt32>(std::min(left, GONE_CHECK_MS)), sharedKey ? sharedKey->c_str() : VI_NULL,
+                        sharedKey ? key : VI_NULL);
         if (status != VI_ERROR_TMO || left <= GONE_CHECK_MS || clientGone())
             break;
     }
-    if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED) {
+    // A shared lock of another key is held: refused at once, like one that stayed busy.
+    if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED || status == VI_ERROR_INV_ACCESS_KEY) {
         return VXI11_LOCKED;
     }
-    m_bLocked = status >= VI_SUCCESS;
+    held = status >= VI_SUCCESS;
     return vxi11ErrorOf(status);
+}
+
+ViAccessMode CLink::lockState()
+{
+    ViAccessMode state = VI_NO_LOCK;
+    return viGetAttribute(m_nSession, VI_ATTR_RSRC_LOCK_STATE, &state) >= VI_SUCCESS ? state : VI_NO_LOCK;
 }
 
 long CLink::unlock()
 {
-    if (!m_bLocked) {
+    // The runtime releases a session's exclusive lock before its shared one, in the same order.
+    bool& held = m_bLocked ? m_bLocked : m_bShared;
+    if (!held) {
         return VXI11_NO_LOCK;
     }
     viUnlock(m_nSession);
-    m_bLocked = false;
+    held = false;
     m_cTurn.release();
     return VXI11_OK;
 }
