@@ -82,18 +82,21 @@ void serveHislipAsync(CHislipServer::CState& state, CConnection& connection, con
         return;
     }
     std::shared_ptr<CHislipOut> out = session->m_pcAsync;
-    out->attach(&connection);
-    out->send(hislipMessage(HISLIP_ASYNC_INITIALIZE_RESPONSE, 0, HISLIP_VENDOR_ID));
     // Every session of a sensor hears its service requests. The status byte is not read here
     // (that would take the sensor's turn on the runtime's event thread and consume the request):
     // the message carries the request-service bit, the client's status query reads the byte.
     session->withLink([out](CLink& link) {
         link.enableSrq(true, [out] { out->send(hislipMessage(HISLIP_ASYNC_SERVICE_REQUEST, HISLIP_STB_RQS, 0)); });
     });
+    // Answered once service requests are heard (a request right after it reaches the client),
+    // and before any of them.
+    out->attach(&connection, hislipMessage(HISLIP_ASYNC_INITIALIZE_RESPONSE, 0, HISLIP_VENDOR_ID));
 
     CHislipMessage message;
     while (nextHislipMessage(state, connection, EHislipChannel::Async, session.get(), message)) {
         const CHislipHeader& header = message.m_cHeader;
+        if (message.m_bTooLarge)
+            continue; // answered already
         switch (header.m_nType) {
         case HISLIP_ASYNC_INITIALIZE:
             session->fatal(HISLIP_FATAL_INVALID_INIT, "already initialized");
@@ -151,7 +154,7 @@ void serveHislipAsync(CHislipServer::CState& state, CConnection& connection, con
             out->send(hislipMessage(HISLIP_ASYNC_DEVICE_CLEAR_ACKNOWLEDGE, 0, 0));
             break;
         default:
-            break; // a message too large, answered already
+            break;
         }
     }
     session->closeBoth();

@@ -98,25 +98,30 @@ bool hislipDevice(const std::string& subAddress, std::string& device)
     return true;
 }
 
+bool discardHislipPayload(const FHislipReadExact& read, std::uint64_t length)
+{
+    char piece[DISCARD_PIECE];
+    while (length > 0) {
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof piece));
+        if (!read(piece, take))
+            return false;
+        length -= take;
+    }
+    return true;
+}
+
 EHislipRead readHislipMessage(const FHislipReadExact& read, std::uint64_t maxPayload, CHislipMessage& message)
 {
     unsigned char bytes[HISLIP_HEADER_SIZE];
     message.m_strPayload.clear();
+    message.m_bTooLarge = false;
     if (!read(bytes, sizeof bytes))
         return EHislipRead::Closed;
     if (!decodeHislipHeader(bytes, message.m_cHeader))
         return EHislipRead::BadHeader;
     std::uint64_t length = message.m_cHeader.m_nLength;
-    if (length > maxPayload) {
-        char piece[DISCARD_PIECE];
-        while (length > 0) {
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof piece));
-            if (!read(piece, take))
-                return EHislipRead::Closed;
-            length -= take;
-        }
+    if (length > maxPayload)
         return EHislipRead::TooLarge;
-    }
     message.m_strPayload.resize(static_cast<std::size_t>(length));
     if (length > 0 && !read(&message.m_strPayload[0], message.m_strPayload.size()))
         return EHislipRead::Closed;

@@ -80,6 +80,7 @@ struct CHislipHeader {
 struct CHislipMessage {
     CHislipHeader m_cHeader;
     std::string m_strPayload;
+    bool m_bTooLarge = false; // refused already: the header alone, its payload dropped
 };
 
 // False when the bytes do not start with the prologue.
@@ -108,7 +109,7 @@ inline std::uint32_t nextHislipId(std::uint32_t id)
 
 enum class EHislipRead {
     Message,   // a whole message
-    TooLarge,  // a message above the limit: its header kept, its payload read and dropped
+    TooLarge,  // a message above the limit: its header read, its payload not (see discardHislipPayload)
     BadHeader, // the prologue is wrong
     Closed     // the source ended (in a message or between messages)
 };
@@ -116,8 +117,10 @@ enum class EHislipRead {
 // Reads exactly `size` bytes into `data`; false when the source ends first.
 typedef std::function<bool(void* data, std::size_t size)> FHislipReadExact;
 
-// Reads one message whose payload may be at most maxPayload bytes.
+// Reads one message whose payload may be at most maxPayload bytes (TooLarge: the header alone).
 EHislipRead readHislipMessage(const FHislipReadExact& read, std::uint64_t maxPayload, CHislipMessage& message);
+// Reads and drops `length` bytes in small pieces; false when the source ends first.
+bool discardHislipPayload(const FHislipReadExact& read, std::uint64_t length);
 
 } // namespace LbPmxLan
 

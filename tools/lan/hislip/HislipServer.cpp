@@ -12,10 +12,12 @@ bool CHislipOut::send(const std::string& message)
     return m_pcConnection != nullptr && m_pcConnection->writeAll(message.data(), message.size());
 }
 
-void CHislipOut::attach(CConnection* connection)
+void CHislipOut::attach(CConnection* connection, const std::string& first)
 {
     std::lock_guard<std::mutex> guard(m_cMutex);
     m_pcConnection = connection;
+    if (!first.empty())
+        connection->writeAll(first.data(), first.size());
 }
 
 void CHislipOut::detach()
@@ -148,9 +150,11 @@ bool nextHislipMessage(CHislipServer::CState& state, CConnection& connection, EH
                 reply(hislipMessage(HISLIP_FATAL_ERROR, HISLIP_FATAL_BAD_HEADER, 0, "poorly formed message header"));
             return false;
         case EHislipRead::TooLarge:
+            // Answered at once; the payload is then read and dropped as it comes.
             reply(hislipMessage(HISLIP_ERROR, HISLIP_ERROR_TOO_LARGE, 0, "message too large"));
-            message.m_cHeader.m_nType = HISLIP_ERROR; // for the caller: drop what the request had so far
-            message.m_cHeader.m_nControl = HISLIP_ERROR_TOO_LARGE;
+            if (!discardHislipPayload(read, message.m_cHeader.m_nLength))
+                return false;
+            message.m_bTooLarge = true; // for the caller: drop what the request had so far
             return true;
         case EHislipRead::Message:
             break;

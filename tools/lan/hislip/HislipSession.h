@@ -30,7 +30,8 @@ constexpr unsigned long HISLIP_SLICE_MS = 100;
 class CHislipOut {
 public:
     bool send(const std::string& message);
-    void attach(CConnection* connection);
+    // From now on messages go to `connection`, `first` before any other.
+    void attach(CConnection* connection, const std::string& first = std::string());
     void detach(); // before the connection goes
     void shutdown();
 

@@ -91,9 +91,9 @@ bool CSyncChannel::waitForAsync()
 bool CSyncChannel::handle(const CHislipMessage& message)
 {
     const CHislipHeader& header = message.m_cHeader;
-    if (header.m_nType == HISLIP_ERROR) { // a message too large, answered already
+    if (message.m_bTooLarge) { // answered already; the request it belongs to is dropped
         m_strPending.clear();
-        m_bDropping = true;
+        m_bDropping = header.m_nType == HISLIP_DATA;
         return true;
     }
     if (m_cSession.m_bClearing && header.m_nType != HISLIP_DEVICE_CLEAR_COMPLETE)
