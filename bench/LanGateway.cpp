@@ -166,6 +166,7 @@ bool CLanGateway::start(std::string& error)
                                      "--http-port",
                                      std::to_string(m_nHttpPort),
                                      "--no-register",
+                                     "--no-hislip",
                                      "--idle-timeout",
                                      "0",
                                      "--max-links",

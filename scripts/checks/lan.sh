@@ -38,13 +38,13 @@ if ! timeout 5 rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then
   wait_for 'timeout 2 rpcinfo -p 127.0.0.1 >/dev/null 2>&1' || fail "rpcbind did not start"
 fi
 
-# Free ports for the raw sockets (two for the Linux gateway, two for the Windows one): other
-# builds may use 5025 on this machine.
+# Free ports for the raw sockets (two for the Linux gateway, two for the Windows one) and one for
+# HiSLIP: other builds may use 5025 and 4880 on this machine.
 base=$(/usr/bin/python3 -I -c '
 import socket
 for base in range(20000, 60000, 97):
     try:
-        s = [socket.socket() for _ in range(4)]
+        s = [socket.socket() for _ in range(5)]
         for i, x in enumerate(s): x.bind(("127.0.0.1", base + i))
         print(base); break
     except OSError: pass
@@ -70,7 +70,8 @@ export TSAN_OPTIONS="suppressions=$work/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}
 export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 listing=$(timeout 60 "$gateway" --list 2>/dev/null) || fail "--list failed"
-echo "$listing" | grep -q '^inst0 100000 LBPMX::0x0003::100000::INSTR$' || fail "--list printed: $listing"
+echo "$listing" | grep -q '^inst0 100000 LBPMX::0x0003::100000::INSTR TCPIP::127.0.0.1::hislip0::INSTR$' \
+  || fail "--list printed: $listing"
 echo "$listing" | grep -q '^inst1 100001 ' || fail "--list printed: $listing"
 version=$(timeout 30 "$gateway" --version) || fail "--version failed"
 [[ "$version" =~ ^lbpmx-lan\ [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $version"
@@ -80,7 +81,7 @@ empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list wit
 
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
-  --max-links 6 --socket-port "$base" --http-port 0 --log "$work/gateway.log" &
+  --max-links 6 --socket-port "$base" --hislip-port "$((base + 4))" --http-port 0 --log "$work/gateway.log" &
 gateway_pid=$!
 wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gateway did not start"
 
@@ -88,7 +89,7 @@ wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gatewa
 registration() { timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep ' 395183 '; }
 registered=$(registration)
 [ -n "$registered" ] || fail "not registered with rpcbind"
-timeout 60 "$gateway" --socket-port "$((base + 2))" --http-port 0 --log "$work/second.log"
+timeout 60 "$gateway" --socket-port "$((base + 2))" --no-hislip --http-port 0 --log "$work/second.log"
 rc=$?
 [ "$rc" -eq 1 ] && grep -q "another VXI-11 server is registered with rpcbind on port .* and running; not starting" \
   "$work/second.log" || fail "a second gateway started beside a running one (exit $rc)"
@@ -131,7 +132,7 @@ windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   : >"$work/windows.log"
-  wine "$windows" --socket-port "$((base + 2))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
+  wine "$windows" --socket-port "$((base + 2))" --hislip-port "$((base + 4))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
   gateway_pid=$!
   wait_for "grep -q 'serving' '$work/windows.log'" || { cat "$work/windows.out"; fail "the Windows gateway did not start"; }
   timeout 60 /usr/bin/python3 -I -c '

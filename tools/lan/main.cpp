@@ -127,8 +127,16 @@ int main(int argc, char** argv)
         log.line(config.m_bList ? "no sensors found" : "no sensors found; looking again every %u s", RESCAN_SECONDS);
     }
     if (config.m_bList) {
+        // With HiSLIP on, each line ends with the sensor's HiSLIP resource string.
+        std::string host = config.m_strBind == "0.0.0.0" ? localHostName() : config.m_strBind;
+        std::string port =
+            config.m_nHislipPort == HISLIP_DEFAULT_PORT ? "" : "," + std::to_string(config.m_nHislipPort);
         for (const CSensor& sensor : gateway.scan()) {
-            std::printf("inst%u %s %s\n", sensor.m_nIndex, sensor.m_strSerial.c_str(), sensor.m_strResource.c_str());
+            std::string hislip = config.m_nHislipPort == 0
+                ? std::string()
+                : " TCPIP::" + host + "::hislip" + std::to_string(sensor.m_nIndex) + port + "::INSTR";
+            std::printf("inst%u %s %s%s\n", sensor.m_nIndex, sensor.m_strSerial.c_str(), sensor.m_strResource.c_str(),
+                        hislip.c_str());
         }
         return 0;
     }

@@ -300,3 +300,33 @@ TEST_F(Hislip, LocksAreTheSameAsThoseOfTheOtherProtocols)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HislipConfig, PortFromFlagsAndFileAndOff)
+{
+    EXPECT_EQ(4880u, CLanConfig().m_nHislipPort);
+    std::string error;
+    bool help = false;
+    const char* port[] = {"lbpmx-lan", "--hislip-port", "4881"};
+    CLanConfig flags;
+    ASSERT_TRUE(parseConfig(3, const_cast<char**>(port), flags, error, help)) << error;
+    EXPECT_EQ(4881u, flags.m_nHislipPort);
+    const char* off[] = {"lbpmx-lan", "--no-hislip"};
+    CLanConfig none;
+    ASSERT_TRUE(parseConfig(2, const_cast<char**>(off), none, error, help)) << error;
+    EXPECT_EQ(0u, none.m_nHislipPort);
+
+    CLanConfig file;
+    ASSERT_TRUE(applyConfigLine("hislip-port = 0", file, error)) << error;
+    EXPECT_EQ(0u, file.m_nHislipPort);
+    ASSERT_TRUE(applyConfigLine("hislip-port = 5000", file, error)) << error;
+    ASSERT_TRUE(applyConfigLine("no-hislip = no", file, error)) << error;
+    EXPECT_EQ(5000u, file.m_nHislipPort);
+    ASSERT_TRUE(applyConfigLine("no-hislip = yes", file, error)) << error;
+    EXPECT_EQ(0u, file.m_nHislipPort);
+    ASSERT_FALSE(applyConfigLine("hislip-port = 65536", file, error));
+    EXPECT_EQ("bad value for hislip-port: 65536 (0 to 65535)", error);
+}
+
+} // namespace

@@ -138,7 +138,7 @@ class Gateway:
         self.core = free_ports(3)  # then the raw sockets of the two sensors
         self.socket_port = self.core + 1
         self.process = subprocess.Popen(
-            [program, "--no-register", "--vxi11-port", str(self.core), "--socket-port", str(self.socket_port),
+            [program, "--no-register", "--no-hislip", "--vxi11-port", str(self.core), "--socket-port", str(self.socket_port),
              "--log", self.log_path, *flags], stdin=subprocess.DEVNULL)
         STARTED.append(self)
         poll(lambda: "serving" in self.log() or self.process.poll() is not None, 60, "the gateway to start")
