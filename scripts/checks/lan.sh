@@ -3,7 +3,8 @@
 # starts rpcbind (when none runs; only the one started here is stopped again), starts
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
 # (the two default sensors), checks that a second gateway refuses to start beside it, runs
-# tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py, then stops the
+# tests/lan_pyvisa.py, tests/tools/lan/lan_faults.py and tests/tools/lan/lan_hislip_pyvisa.py
+# (skipped, saying so, while the installed pyvisa-py speaks no HiSLIP) with Debian's pyvisa-py, then stops the
 # gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
 # tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) against the native build
 # and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
@@ -97,6 +98,7 @@ rc=$?
 
 timeout 240 /usr/bin/python3 -I tests/lan_pyvisa.py "$base" "$work" || fail "pyvisa-py test"
 timeout 240 /usr/bin/python3 -I tests/tools/lan/lan_faults.py "$base" "$work" || fail "pyvisa-py fault cases"
+timeout 120 /usr/bin/python3 -I tests/tools/lan/lan_hislip_pyvisa.py "$((base + 4))" || fail "pyvisa-py over HiSLIP"
 grep -q "socket inst1: 127.0.0.1 closed, the sensor's session is gone" "$work/gateway.log" \
   || fail "no log line for the closed socket of a replugged sensor"
 grep -q "link [0-9]*: 127.0.0.1 closed inst0$" "$work/gateway.log" \
