@@ -205,7 +205,17 @@ public:
     CMsg async(std::uint8_t type, std::uint8_t control, std::uint32_t parameter, const std::string& payload = "")
     {
         m_cAsync.send(type, control, parameter, payload);
-        return m_cAsync.receive();
+        return receiveAsync();
+    }
+    // The next message of the asynchronous channel but service requests, which any test's
+    // change of a sensor's state may send to every session of it.
+    CMsg receiveAsync()
+    {
+        CMsg m;
+        do
+            m = m_cAsync.receive();
+        while (m.m_nType == T_SERVICE_REQUEST);
+        return m;
     }
     std::uint8_t status(std::uint8_t control = 0) { return async(T_STATUS_QUERY, control, 0).m_nControl; }
 

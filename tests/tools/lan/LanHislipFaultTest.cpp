@@ -11,6 +11,7 @@ using namespace LbLanTest;
 namespace {
 
 constexpr std::uint64_t SERVER_MAX = 4096;
+constexpr int MAX_LINKS = 12;
 
 class HislipFaults : public ::testing::Test {
 public:
@@ -18,8 +19,8 @@ public:
     {
         CHislipOptions options;
         options.m_nMaxMessage = SERVER_MAX;
-        options.m_nAsyncDeadlineMs = 300;
-        s_pcGateway = new CHislipGateway(options);
+        options.m_nAsyncDeadlineMs = 2000; // long enough to open MAX_LINKS channels under Wine
+        s_pcGateway = new CHislipGateway(options, MAX_LINKS);
     }
     static void TearDownTestSuite()
     {
@@ -59,7 +60,7 @@ TEST_F(HislipFaults, UnknownAndMisplacedMessagesAreErrorsAndTheSessionGoesOn)
     for (const auto& k : cases) {
         CChannel& channel = k.m_bSync ? c.m_cSync : c.m_cAsync;
         channel.send(k.m_nType, 0, 0, "ignored payload");
-        CMsg m = channel.receive();
+        CMsg m = k.m_bSync ? channel.receive() : c.receiveAsync();
         EXPECT_EQ(T_ERROR, m.m_nType) << int(k.m_nType);
         EXPECT_EQ(k.m_nCode, m.m_nControl) << int(k.m_nType);
     }
@@ -107,7 +108,7 @@ TEST_F(HislipFaults, BadHeaderClosesBothChannels)
     EXPECT_EQ(T_FATAL, m.m_nType);
     EXPECT_EQ(1, m.m_nControl);
     EXPECT_TRUE(c.m_cSync.closedByServer());
-    m = c.m_cAsync.receive();
+    m = c.receiveAsync();
     EXPECT_EQ(T_FATAL, m.m_nType);
     EXPECT_TRUE(c.m_cAsync.closedByServer());
 
@@ -154,20 +155,34 @@ TEST_F(HislipFaults, DataBeforeTheAsyncChannelIsFatal)
 
 TEST_F(HislipFaults, SyncChannelsWhoseAsyncChannelNeverComesAreClosed)
 {
+    // As many as inst1 takes links: the next one is refused as a client too many.
     std::vector<std::unique_ptr<CChannel>> waiting;
-    for (int i = 0; i < 10; ++i) { // within the links a sensor takes
+    for (int i = 0; i < MAX_LINKS; ++i) {
         waiting.emplace_back(new CChannel(port()));
-        waiting.back()->send(T_INITIALIZE, 0, 0x01000000, "hislip0");
+        waiting.back()->send(T_INITIALIZE, 0, 0x01000000, "hislip1");
         ASSERT_EQ(T_INITIALIZE_RESPONSE, waiting.back()->receive().m_nType);
     }
+    CChannel beyond(port());
+    beyond.send(T_INITIALIZE, 0, 0x01000000, "hislip1");
+    CMsg refused = beyond.receive();
+    EXPECT_EQ(T_FATAL, refused.m_nType);
+    EXPECT_EQ(4, refused.m_nControl);
     EXPECT_TRUE(served()); // meanwhile
     for (auto& channel : waiting)
         EXPECT_TRUE(channel->closedByServer());
-    // A client that only probes (closes after the response) leaves nothing behind.
-    for (int i = 0; i < 20; ++i) {
+    // Clients that only probe (close after the response) leave nothing behind: their links go
+    // as soon as the server sees them close, so every one of these finds a link free.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    for (int i = 0; i < 3 * MAX_LINKS; ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the probes' links are not freed";
         CChannel probe(port());
         probe.send(T_INITIALIZE, 0, 0x01000000, "");
-        ASSERT_EQ(T_INITIALIZE_RESPONSE, probe.receive().m_nType);
+        CMsg m = probe.receive();
+        if (m.m_nType == T_FATAL && m.m_nControl == 4) { // the server has not seen the last ones go yet
+            --i;
+            continue;
+        }
+        ASSERT_EQ(T_INITIALIZE_RESPONSE, m.m_nType);
     }
     EXPECT_TRUE(served());
 }

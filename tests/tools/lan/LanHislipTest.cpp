@@ -162,15 +162,11 @@ TEST_F(Hislip, DeviceClearDropsThePendingReplyAndStartsTheIdsAgain)
     CClient c(port());
     ASSERT_TRUE(c.ok());
     c.write("FETCH?\n"); // no measurement runs: its answer stays pending
-    c.write("*IDN?\n");
     CMsg ack = c.async(T_ASYNC_CLEAR, 0, 0);
     EXPECT_EQ(T_ASYNC_CLEAR_ACK, ack.m_nType);
     EXPECT_EQ(0, ack.m_nControl);
     c.m_cSync.send(T_CLEAR_COMPLETE, 0, 0);
-    CMsg m;
-    do // what was on its way before the clear is skipped, as a client does
-        m = c.m_cSync.receive();
-    while (m.m_nType == T_DATA || m.m_nType == T_DATA_END || m.m_nType == T_INTERRUPTED);
+    CMsg m = c.m_cSync.receive(); // the pending answer is dropped: nothing comes before this
     EXPECT_EQ(T_CLEAR_ACK, m.m_nType);
     EXPECT_EQ(0, m.m_nControl);
     EXPECT_EQ(0, c.status() & MAV);
@@ -220,7 +216,7 @@ TEST_F(Hislip, NewQueryInterruptsTheOneWhoseAnswerIsPending)
     CMsg interrupted = c.m_cSync.receive();
     EXPECT_EQ(T_INTERRUPTED, interrupted.m_nType);
     EXPECT_EQ(second, interrupted.m_nParameter);
-    CMsg async = c.m_cAsync.receive();
+    CMsg async = c.receiveAsync();
     EXPECT_EQ(T_ASYNC_INTERRUPTED, async.m_nType);
     EXPECT_EQ(second, async.m_nParameter);
     std::uint32_t id = 0;
