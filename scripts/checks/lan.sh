@@ -6,7 +6,7 @@
 # tests/lan_pyvisa.py, tests/tools/lan/lan_faults.py and tests/tools/lan/lan_hislip_pyvisa.py
 # (skipped, saying so, while the installed pyvisa-py speaks no HiSLIP) with Debian's pyvisa-py, then stops the
 # gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
-# tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) against the native build
+# tests/tools/lan/lan_limits.py and lan_hislip_limits.py (hostile clients, gateways of their own) against the native build
 # and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
 # build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
@@ -118,10 +118,12 @@ echo "  Linux gateway passed"
 # Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
 # build and, when they are built, the AddressSanitizer+UBSan and ThreadSanitizer ones.
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work" || fail "gateway limits"
+timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$gateway" "$work" || fail "HiSLIP limits"
 for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
   other="$PWD/$build/bin/lbpmx-lan"
   if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
+    timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$other" "$work" || fail "HiSLIP limits ($build)"
     echo "  gateway limits passed ($build)"
   else
     echo "  gateway limits not checked in $build (not built)"
