@@ -71,7 +71,7 @@ std::uint8_t lockRelease(CHislipSession& session, std::uint32_t lastId)
 
 void serveHislipAsync(CHislipServer::CState& state, CConnection& connection, const CHislipMessage& first)
 {
-    std::uint16_t id = static_cast<std::uint16_t>(first.m_cHeader.m_nParameter & 0xFFFFu);
+    std::uint16_t id = static_cast<std::uint16_t>(first.m_cHeader.m_nParameter & HISLIP_SESSION_MASK);
     std::shared_ptr<CHislipSession> session = state.bind(id);
     if (!session) {
         // Only this connection closes: another client's session is not ended by a wrong id.
@@ -128,7 +128,8 @@ void serveHislipAsync(CHislipServer::CState& state, CConnection& connection, con
             unsigned holders = state.lockHolders(session->m_nSensor);
             if (mode != VI_NO_LOCK && holders == 0)
                 holders = 1; // a client of another protocol holds it
-            out->send(hislipMessage(HISLIP_ASYNC_LOCK_INFO_RESPONSE, mode == VI_EXCLUSIVE_LOCK ? 1 : 0, holders));
+            out->send(hislipMessage(HISLIP_ASYNC_LOCK_INFO_RESPONSE,
+                                    mode == VI_EXCLUSIVE_LOCK ? HISLIP_LOCK_INFO_EXCLUSIVE : 0, holders));
             break;
         }
         case HISLIP_ASYNC_STATUS_QUERY: {

@@ -63,6 +63,11 @@ enum EHislipError : std::uint8_t {
 
 constexpr std::size_t HISLIP_HEADER_SIZE = 16;
 constexpr std::uint16_t HISLIP_VERSION = 0x0100; // protocol version 1.0, as major << 8 | minor
+// Initialize and InitializeResponse carry the version in the parameter's upper half; the lower
+// half is the client's vendor id, then the session id (which AsyncInitialize names alone).
+constexpr unsigned HISLIP_VERSION_SHIFT = 16;
+constexpr std::uint32_t HISLIP_SESSION_MASK = 0xFFFFu;
+constexpr std::uint8_t HISLIP_LOCK_INFO_EXCLUSIVE = 1; // AsyncLockInfoResponse: an exclusive lock is held
 constexpr std::uint16_t HISLIP_VENDOR_ID = ('L' << 8) | 'B';
 constexpr std::size_t HISLIP_MAX_SUBADDRESS = 256;
 constexpr std::uint32_t HISLIP_FIRST_MESSAGE_ID = 0xFFFFFF00u; // then in steps of 2, wrapping

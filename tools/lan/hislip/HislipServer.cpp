@@ -72,7 +72,7 @@ std::shared_ptr<CHislipSession> CHislipServer::CState::add(std::unique_ptr<CLink
     std::lock_guard<std::mutex> guard(m_cMutex);
     // Ids are handed out in turn (never 0), skipping those in use, so that a late asynchronous
     // channel of an ended session does not meet its successor at once.
-    for (unsigned tries = 0; tries < 0xFFFFu; ++tries) {
+    for (std::uint32_t tries = 0; tries < HISLIP_SESSION_MASK; ++tries) {
         std::uint16_t id = m_nNext++;
         if (m_nNext == 0)
             m_nNext = 1;

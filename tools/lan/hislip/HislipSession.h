@@ -79,7 +79,7 @@ struct CHislipServer::CState {
     // A new session with a free id; null when every id is taken.
     std::shared_ptr<CHislipSession> add(std::unique_ptr<CLink>& link);
     void remove(std::uint16_t id);
-    // The session of `id` whose asynchronous channel is not bound yet, now bound to `out`.
+    // The session of `id`, now marked bound; null when there is none or it was bound already.
     std::shared_ptr<CHislipSession> bind(std::uint16_t id);
     // The lock holders among the sessions of `sensor`: their number, and whether one is exclusive.
     unsigned lockHolders(unsigned sensor);

@@ -280,9 +280,10 @@ void serveHislipSync(CHislipServer::CState& state, CConnection& connection, cons
     }
     session->m_cSync.attach(&connection);
     // Both sides speak the lower of the two versions; synchronized mode is preferred (control 0).
-    std::uint16_t version = std::min<std::uint16_t>(HISLIP_VERSION, first.m_cHeader.m_nParameter >> 16);
-    session->m_cSync.send(
-        hislipMessage(HISLIP_INITIALIZE_RESPONSE, 0, (std::uint32_t(version) << 16) | session->m_nId));
+    std::uint16_t version =
+        std::min<std::uint16_t>(HISLIP_VERSION, first.m_cHeader.m_nParameter >> HISLIP_VERSION_SHIFT);
+    session->m_cSync.send(hislipMessage(HISLIP_INITIALIZE_RESPONSE, 0,
+                                        (std::uint32_t(version) << HISLIP_VERSION_SHIFT) | session->m_nId));
     state.m_cLog.line("hislip session %u: %s opened %s", session->m_nId, connection.peerText().c_str(), device.c_str());
 
     CSyncChannel(state, connection, *session).serve();
