@@ -2,6 +2,7 @@
 // initialisation, requests and replies, trigger, device clear, status byte, service requests,
 // interrupted queries, and locks shared with the core's other clients.
 #include <future>
+#include <vector>
 
 #include "pmxsim/PmxSim.h"
 #include "tests/tools/lan/HislipClient.h"
@@ -222,6 +223,29 @@ TEST_F(Hislip, NewQueryInterruptsTheOneWhoseAnswerIsPending)
     std::uint32_t id = 0;
     EXPECT_NE(std::string::npos, c.read(&id).find(",100000,"));
     EXPECT_EQ(second, id);
+}
+
+TEST_F(Hislip, SessionsQueryingOneSensorAtOnceEachGetTheirAnswer)
+{
+    // Another session's query between a write and its answer would make the sensor drop it.
+    constexpr int SESSIONS = 4;
+    constexpr int QUERIES = 40;
+    std::vector<std::future<int>> answered;
+    for (int s = 0; s < SESSIONS; ++s) {
+        answered.push_back(std::async(std::launch::async, [this] {
+            CClient c(port());
+            int count = 0;
+            for (int q = 0; c.ok() && q < QUERIES; ++q) {
+                std::uint32_t id = 0;
+                std::uint32_t sent = c.write("*IDN?\n");
+                if (c.read(&id).find(",100000,") != std::string::npos && id == sent)
+                    ++count;
+            }
+            return count;
+        }));
+    }
+    for (auto& count : answered)
+        EXPECT_EQ(QUERIES, count.get());
 }
 
 CMsg lock(CClient& c, std::uint32_t timeoutMs, const std::string& key = "")

@@ -14,6 +14,10 @@ namespace {
 // How often a synchronous channel looks for its asynchronous one (between looks it watches
 // its own input).
 constexpr int ASYNC_LOOK_MS = 20;
+// A request keeps the sensor's turn from its write until its answer has come, at most this long:
+// another client's query in between would make the sensor drop this one's answer. The sensor
+// answers in milliseconds; a query without an answer keeps the others out no longer than this.
+constexpr unsigned long ANSWER_HOLD_MS = 2000;
 
 class CSyncChannel {
 public:
@@ -31,6 +35,10 @@ private:
     bool reply(const std::string& answer, std::uint32_t id);
     // Runs an operation that may meet another client's lock in slices, up to the I/O time-out.
     long sliced(const std::function<long(CLink&)>& op);
+    // The sensor's turn for this session, taken in slices (the asynchronous channel's operations
+    // go on between them); false when it did not come within the I/O time-out.
+    bool takeTurn();
+    void giveTurn();
     void clear();
 
     CHislipServer::CState& m_cState;
@@ -149,18 +157,50 @@ long CSyncChannel::sliced(const std::function<long(CLink&)>& op)
     }
 }
 
+bool CSyncChannel::takeTurn()
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(HISLIP_IO_TIMEOUT_MS);
+    for (;;) {
+        long error = VXI11_INVALID_LINK;
+        m_cSession.withLink([&error](CLink& link) { error = link.beginTurn(HISLIP_SLICE_MS); });
+        if (error == VXI11_OK)
+            return true;
+        if (error == VXI11_INVALID_LINK || Clock::now() > deadline || m_cSession.m_bClearing ||
+            m_cConnection.peerGone())
+            return false;
+    }
+}
+
+void CSyncChannel::giveTurn()
+{
+    m_cSession.withLink([](CLink& link) { link.endTurn(); });
+}
+
 bool CSyncChannel::request(std::uint32_t id, bool trigger)
 {
     std::string message;
     message.swap(m_strPending);
     if (!trigger && message.empty())
         return true; // a DataEnd alone: nothing to send, nothing to answer
-    long error = sliced([&](CLink& link) {
+    struct CGiveTurn {
+        CSyncChannel& m_cChannel;
+        ~CGiveTurn() { m_cChannel.giveTurn(); }
+    } give{*this};
+    auto op = [&](CLink& link) {
         unsigned long written = 0;
         return trigger
             ? link.trigger(HISLIP_IO_TIMEOUT_MS, HISLIP_SLICE_MS, true)
             : link.write(message.data(), message.size(), HISLIP_IO_TIMEOUT_MS, HISLIP_SLICE_MS, true, written);
-    });
+    };
+    long error = VXI11_LOCKED;
+    if (takeTurn()) {
+        m_cSession.withLink([&](CLink& link) { error = op(link); });
+        // Another client's lock: waited for without holding the sensor (its holder needs it).
+        if (error == VXI11_LOCKED)
+            giveTurn();
+    }
+    if (error == VXI11_LOCKED)
+        error = sliced(op);
     bool asks = false;
     bool gone = false;
     m_cSession.withLink([&](CLink& link) {
@@ -182,11 +222,14 @@ bool CSyncChannel::request(std::uint32_t id, bool trigger)
 bool CSyncChannel::answer(std::uint32_t id, bool trigger)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(m_cState.m_cOptions.m_nAnswerWaitMs);
+    auto holdUntil = Clock::now() + std::chrono::milliseconds(ANSWER_HOLD_MS);
     std::string answer;
     auto gone = [this] { return m_cConnection.peerGone(); };
     for (;;) {
         if (m_cSession.m_bClearing)
             return true;
+        if (Clock::now() > holdUntil)
+            giveTurn();
         if (m_cConnection.inputWaiting(0)) {
             // After a trigger the client may not await an answer at all: only a query's is
             // interrupted (see handle).
