@@ -230,8 +230,10 @@ public:
 // The gateway's core and its HiSLIP server in this process.
 class CHislipGateway {
 public:
-    explicit CHislipGateway(const CHislipOptions& options = CHislipOptions(), unsigned maxLinks = 16)
+    explicit CHislipGateway(const CHislipOptions& options = CHislipOptions(), unsigned maxLinks = 16,
+                            unsigned idleSeconds = 600)
     {
+        m_cConfig.m_nIdleSeconds = idleSeconds;
 #if defined(_WIN32)
         _putenv_s("LBVISA_PASSPORTS", "LbViPmx64.dll");
 #else

@@ -209,4 +209,21 @@ TEST_F(HislipFaults, SlowAndSilentClientsDoNotHoldUpOthers)
     EXPECT_TRUE(served());
 }
 
+TEST(HislipIdle, ASessionIsIdleOnlyWhenBothChannelsAre)
+{
+    CHislipGateway gateway(CHislipOptions(), 16, 1);
+    ASSERT_TRUE(gateway.ok());
+    CClient busy(gateway.port());
+    CClient silent(gateway.port());
+    ASSERT_TRUE(busy.ok() && silent.ok());
+    // Queries on the synchronous channel for two and a half idle time-outs; the asynchronous
+    // channel says nothing meanwhile and stays open with it.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until)
+        ASSERT_NE(std::string::npos, busy.query("*IDN?\n").find(",100000,"));
+    EXPECT_EQ(T_STATUS_RESPONSE, busy.async(T_STATUS_QUERY, 0, 0).m_nType);
+    EXPECT_TRUE(silent.m_cSync.closedByServer());
+    EXPECT_TRUE(silent.m_cAsync.closedByServer());
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/lan/hislip/HislipServer.h"
 
+#include <chrono>
+
 #include "tools/lan/core/Config.h"
 #include "tools/lan/hislip/HislipSession.h"
 #include "tools/lan/transport/Log.h"
@@ -116,7 +118,23 @@ unsigned CHislipServer::CState::lockHolders(unsigned sensor)
 
 namespace {
 
-enum class ENext { Message, Dropped, End };
+// How often a channel without input looks whether its session is still in use.
+constexpr int IDLE_LOOK_MS = 1000;
+
+// Waits for input on a channel of `session`; false when neither channel has received anything
+// for the idle time-out (or the channel closed). The connection's own idle time-out would
+// close a channel that is quiet while its partner works (an asynchronous channel used only for
+// the odd status query), so each channel waits here for as long as the session is in use.
+bool awaitInput(CHislipServer::CState& state, CConnection& connection, CHislipSession& session)
+{
+    for (;;) {
+        if (connection.inputWaiting(IDLE_LOOK_MS))
+            return true;
+        Clock::time_point last{Clock::duration(session.m_nLastInput.load())};
+        if (state.m_nIdleSeconds != 0 && Clock::now() - last > std::chrono::seconds(state.m_nIdleSeconds))
+            return false;
+    }
+}
 
 std::uint8_t errorOf(EHislipVerdict verdict)
 {
@@ -138,7 +156,12 @@ bool nextHislipMessage(CHislipServer::CState& state, CConnection& connection, EH
     };
     auto read = [&connection](void* data, std::size_t size) { return connection.readExact(data, size); };
     for (;;) {
-        switch (readHislipMessage(read, state.m_cOptions.m_nMaxMessage, message)) {
+        if (session != nullptr && !awaitInput(state, connection, *session))
+            return false;
+        EHislipRead got = readHislipMessage(read, state.m_cOptions.m_nMaxMessage, message);
+        if (session != nullptr)
+            session->m_nLastInput = Clock::now().time_since_epoch().count();
+        switch (got) {
         case EHislipRead::Closed:
             return false;
         case EHislipRead::BadHeader:
@@ -185,7 +208,7 @@ bool nextHislipMessage(CHislipServer::CState& state, CConnection& connection, EH
 }
 
 CHislipServer::CHislipServer(CGateway& gateway, const CLanConfig& config, CLanLog& log, const CHislipOptions& options)
-    : m_cConfig(config), m_cLog(log), m_pcState(std::make_shared<CState>(gateway, log, options)),
+    : m_cConfig(config), m_cLog(log), m_pcState(std::make_shared<CState>(gateway, log, options, config.m_nIdleSeconds)),
       m_cListener("hislip", log, config.m_cAllow, config.m_nIdleSeconds)
 {
     // A client beyond the connection limits learns why before the connection closes.

@@ -60,6 +60,8 @@ public:
     std::atomic<std::uint64_t> m_nClientMax{~0ull}; // the client's largest message, header included
     std::atomic<bool> m_bExclusive{false};          // the locks this session holds
     std::atomic<bool> m_bShared{false};
+    // When either channel last received a message: a session is idle only when both are.
+    std::atomic<Clock::rep> m_nLastInput{Clock::now().time_since_epoch().count()};
     // The synchronous channel's progress, for a lock release that names a message id.
     std::mutex m_cMutex;
     std::condition_variable m_cDone;
@@ -72,8 +74,8 @@ private:
 };
 
 struct CHislipServer::CState {
-    CState(CGateway& gateway, CLanLog& log, const CHislipOptions& options)
-        : m_cGateway(gateway), m_cLog(log), m_cOptions(options)
+    CState(CGateway& gateway, CLanLog& log, const CHislipOptions& options, unsigned idleSeconds)
+        : m_cGateway(gateway), m_cLog(log), m_cOptions(options), m_nIdleSeconds(idleSeconds)
     {
     }
     // A new session with a free id; null when every id is taken.
@@ -87,6 +89,7 @@ struct CHislipServer::CState {
     CGateway& m_cGateway;
     CLanLog& m_cLog;
     const CHislipOptions m_cOptions;
+    const unsigned m_nIdleSeconds; // a session silent on both channels this long is closed; 0 = never
     CLogBudget m_cLines;
 
 private:
