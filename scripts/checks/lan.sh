@@ -130,8 +130,10 @@ for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan
   fi
 done
 
-# The Windows build serves raw sockets only; under Wine its socket answers a native pyvisa-py
-# and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.
+# The Windows build serves raw sockets and HiSLIP; under Wine its socket answers a native
+# pyvisa-py, its HiSLIP server a query, a lock, a status query and a device clear (the HiSLIP
+# client of tests/tools/lan/lan_hislip_limits.py), and a Ctrl+C (SIGINT to the Wine process)
+# stops it cleanly.
 windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
@@ -147,11 +149,28 @@ s.timeout = 10000
 answer = s.query("*IDN?")
 assert answer == "Marlowe&Tenby,PMX-M01,100000,1.20", answer
 s.close()' "$((base + 2))" || fail "the Windows gateway did not answer: $(tail -n 5 "$work/windows.log")"
+  timeout 60 /usr/bin/python3 -I -c '
+import sys
+sys.path.insert(0, "tests/tools/lan")
+from lan_hislip_limits import DATA_END, FIRST_ID, LOCK, message, query, receive, session
+sync, asynchronous, _ = session(int(sys.argv[1]))
+assert query(sync).startswith(b"Marlowe&Tenby"), "no answer"
+asynchronous.sendall(message(LOCK, 1, 1000))
+assert receive(asynchronous)[:2] == (LOCK + 1, 1), "no lock"
+asynchronous.sendall(message(21))  # status query
+assert receive(asynchronous)[0] == 22, "no status"
+sync.sendall(message(DATA_END, 0, FIRST_ID, b"FETCH?\n"))  # an answer left pending
+asynchronous.sendall(message(19))  # device clear
+assert receive(asynchronous)[0] == 23, "no clear acknowledge"
+sync.sendall(message(8))
+assert receive(sync)[0] == 9, "no clear complete acknowledge"
+assert query(sync).startswith(b"Marlowe&Tenby"), "no answer after the clear"' "$((base + 4))" \
+    || fail "the Windows gateway did not serve HiSLIP: $(tail -n 5 "$work/windows.log")"
   kill -INT "$gateway_pid"
   wait_for "! kill -0 $gateway_pid 2>/dev/null" || fail "the Windows gateway did not stop"
   gateway_pid=""
   grep -q "stopped" "$work/windows.log" || fail "the Windows gateway stopped uncleanly: $(tail -n 5 "$work/windows.log")"
-  echo "  Windows gateway (raw sockets, under Wine) passed"
+  echo "  Windows gateway (raw sockets and HiSLIP, under Wine) passed"
 else
   echo "  Windows gateway not checked (no mingw build or Wine prefix)"
 fi
