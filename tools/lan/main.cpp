@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         bool started = !config.m_bVxi11 || vxi11.start();
 #else
         if (config.m_bVxi11) {
-            log.line("VXI-11 is not part of this build (no ONC RPC library); serving raw sockets only");
+            log.line("VXI-11 is not part of this build (no ONC RPC library); serving HiSLIP and raw sockets");
         }
         bool started = true;
 #endif
