@@ -1,5 +1,5 @@
 // The LAN gateway through its network protocols only (a VXI-11 client on ONC RPC, a raw-socket
-// client), against a gateway the program starts (bench/LanGateway.h), with the baselines it is
+// client; the HiSLIP client is in HislipBench.cpp), against a gateway the program starts (bench/LanGateway.h), with the baselines it is
 // judged by measured in the same run: the local viQueryf of *IDN? and a loopback TCP round trip
 // between a client and an echo thread with the protocols' message sizes.
 #include "bench/BenchSupport.h"
@@ -33,6 +33,9 @@ const std::size_t IDN_ANSWER_SIZE = 35;
 // reply), with their record marks.
 const std::size_t VXI11_CALL_SIZE = 72;
 const std::size_t VXI11_REPLY_SIZE = 76;
+// A HiSLIP *IDN?: one DataEnd each way (16-byte headers; the reply without the line feed).
+const std::size_t HISLIP_REQUEST_SIZE = 16 + sizeof IDN_QUERY - 1;
+const std::size_t HISLIP_REPLY_SIZE = 16 + IDN_ANSWER_SIZE - 1;
 const unsigned long IO_TIMEOUT_MS = 5000;
 const timeval RPC_TIMEOUT = {10, 0};
 
@@ -234,6 +237,7 @@ void BM_TcpRoundTrip(benchmark::State& state)
 BENCHMARK(BM_TcpRoundTrip)
     ->Args({sizeof IDN_QUERY - 1, IDN_ANSWER_SIZE})
     ->Args({VXI11_CALL_SIZE, VXI11_REPLY_SIZE})
+    ->Args({HISLIP_REQUEST_SIZE, HISLIP_REPLY_SIZE})
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 

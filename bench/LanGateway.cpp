@@ -148,7 +148,7 @@ bool CLanGateway::start(std::string& error)
     }
     m_strFolder = folder;
     const std::string log = m_strFolder + "/gateway.log";
-    unsigned short base = freePorts(GATEWAY_SENSOR_COUNT + 2);
+    unsigned short base = freePorts(GATEWAY_SENSOR_COUNT + 3);
     if (base == 0) {
         error = "no free loopback ports";
         return false;
@@ -156,6 +156,7 @@ bool CLanGateway::start(std::string& error)
     m_nSocketPort = base;
     m_nVxi11Port = static_cast<unsigned short>(base + GATEWAY_SENSOR_COUNT);
     m_nHttpPort = static_cast<unsigned short>(base + GATEWAY_SENSOR_COUNT + 1);
+    m_nHislipPort = static_cast<unsigned short>(base + GATEWAY_SENSOR_COUNT + 2);
 
     const std::string program = ownFolder() + "/lbpmx-lan";
     std::vector<std::string> args = {program,
@@ -166,6 +167,8 @@ bool CLanGateway::start(std::string& error)
                                      "--http-port",
                                      std::to_string(m_nHttpPort),
                                      "--no-register",
+                                     "--hislip-port",
+                                     std::to_string(m_nHislipPort),
                                      "--idle-timeout",
                                      "0",
                                      "--max-links",

@@ -2,7 +2,7 @@
 #define LBBENCH_LANGATEWAY_H
 // The LAN gateway the gateway benchmarks talk to: lbpmx-lan from the benchmark program's own
 // folder, started once on first use in a process of its own with two simulated sensors
-// answering at once, on free loopback ports (raw sockets, VXI-11, web pages), VXI-11 not
+// answering at once, on free loopback ports (raw sockets, VXI-11, HiSLIP, web pages), VXI-11 not
 // registered with rpcbind (the clients name the port, so no rpcbind is needed). It is stopped with SIGTERM at
 // the program's exit. Clients reach it only through its network protocols.
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@ public:
     unsigned short socketPort(int sensor) const { return static_cast<unsigned short>(m_nSocketPort + sensor); }
     unsigned short vxi11Port() const { return m_nVxi11Port; }
     unsigned short httpPort() const { return m_nHttpPort; }
+    unsigned short hislipPort() const { return m_nHislipPort; }
     // The gateway's resident set in KiB and its open descriptors, from /proc; -1 when unknown.
     long residentKiB() const;
     long openDescriptors() const;
@@ -36,6 +37,7 @@ private:
     unsigned short m_nSocketPort = 0;
     unsigned short m_nVxi11Port = 0;
     unsigned short m_nHttpPort = 0;
+    unsigned short m_nHislipPort = 0;
     std::string m_strFolder;
 };
 

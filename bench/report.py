@@ -99,7 +99,7 @@ def main():
     print("| 4 threads on 4 sensors vs 1 (throughput) | | %s | | | | | ≥ 1.8 × one thread | %s |"
           % (fmt(writes), "–" if writes is None else ("yes" if writes >= 1.8 else "no")))
     print("| 4 semaphore pairs vs 1 (baseline) | | %s | | | | | | |" % fmt(pairs))
-    if "BM_Vxi11Query" in runs or "BM_RawSocketQuery" in runs:
+    if "BM_Vxi11Query" in runs or "BM_RawSocketQuery" in runs or "BM_HislipQuery" in runs:
         gateway(runs, med)
 
 
@@ -115,7 +115,8 @@ def gateway(runs, med):
     print("| local viQueryf *IDN? (baseline) | %s | | | |" % fmt(local))
     for label, tcp_name, name, limit in [
             ("VXI-11 *IDN?", "BM_TcpRoundTrip/72/76", "BM_Vxi11Query", 1.5),
-            ("raw socket *IDN?", "BM_TcpRoundTrip/6/35", "BM_RawSocketQuery", 1.25)]:
+            ("raw socket *IDN?", "BM_TcpRoundTrip/6/35", "BM_RawSocketQuery", 1.25),
+            ("HiSLIP *IDN?", "BM_TcpRoundTrip/22/50", "BM_HislipQuery", 1.25)]:
         tcp, us = med(tcp_name, "us"), med(name, "us")
         sizes = tcp_name.split("/")[1:]
         print("| TCP round trip %s → %s bytes (baseline) | %s | | | |" % (sizes[0], sizes[1], fmt(tcp)))
@@ -130,6 +131,12 @@ def gateway(runs, med):
         met = "" if clients != 8 else "–" if ratio is None else "yes" if ratio >= 1.8 else "no"
         print("| %d clients on two sensors vs 1 (queries/s) | %s | × %s | %s | %s |"
               % (clients, fmt(many / 1e3 if many else None, "%.1f k/s"), fmt(ratio), target, met))
+    hislip_one = med("BM_HislipClients/threads:1", "items_per_second")
+    for clients in (2, 8):
+        many = med("BM_HislipClients/threads:%d" % clients, "items_per_second")
+        ratio = many / hislip_one if hislip_one and many else None
+        print("| %d HiSLIP sessions on two sensors vs 1 (queries/s) | %s | × %s | | |"
+              % (clients, fmt(many / 1e3 if many else None, "%.1f k/s"), fmt(ratio)))
     # The web viewer: one sensor measurement per poll interval however many pages stream; one
     # poll in flight when the count starts can add 1 to the 5 x 4 readings counted.
     for pages in (1, 20):
@@ -144,6 +151,14 @@ def gateway(runs, med):
     print("| gateway RSS growth over the cycles, KiB (largest of the runs) | %s | | ≤ 1024 KiB | %s |"
           % (fmt(rss_max, "%.0f"), "–" if rss_max is None else "yes" if rss_max <= 1024 else "no"))
     print("| gateway descriptors growth over the cycles (largest of the runs) | %s | | 0 | %s |"
+          % (fmt(fds_max, "%.0f"), "–" if fds_max is None else "yes" if fds_max <= 0 else "no"))
+    cycles = runs.get("BM_HislipConnectCycles", {})
+    rss, fds = cycles.get("rss_growth_kib"), cycles.get("fd_growth")
+    rss_max, fds_max = (max(rss) if rss else None), (max(fds) if fds else None)
+    print("| HiSLIP connect-query-disconnect cycle | %s | | | |" % fmt(med("BM_HislipConnectCycles", "us")))
+    print("| gateway RSS growth over the HiSLIP cycles, KiB (largest of the runs) | %s | | ≤ 1024 KiB | %s |"
+          % (fmt(rss_max, "%.0f"), "–" if rss_max is None else "yes" if rss_max <= 1024 else "no"))
+    print("| gateway descriptors growth over the HiSLIP cycles (largest of the runs) | %s | | 0 | %s |"
           % (fmt(fds_max, "%.0f"), "–" if fds_max is None else "yes" if fds_max <= 0 else "no"))
 
 

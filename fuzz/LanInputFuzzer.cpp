@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tools/lan/core/Answer.h"
 #include "tools/lan/core/Gateway.h"
 #include "tools/lan/rawsocket/LineReader.h"
 #include "tools/lan/vxi11/Vxi11Rpc.h"
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.feed(reinterpret_cast<const char*>(data), size);
     std::string line;
     while (lines.next(line) == LbPmxLan::CLineReader::RESULT_LINE) {
-        LbPmxLan::isQuery(line);
+        LbPmxLan::answerOf(line); // the decision every protocol shares: any bytes, no fault
     }
     return 0;
 }

@@ -3,12 +3,13 @@
 # starts rpcbind (when none runs; only the one started here is stopped again), starts
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
 # (the two default sensors), checks that a second gateway refuses to start beside it, runs
-# tests/lan_pyvisa.py and tests/tools/lan/lan_faults.py with Debian's pyvisa-py and two lxi-tools
-# clients in two processes, then stops the
-# gateway with SIGTERM and expects a clean exit that also leaves rpcbind; then runs
-# tests/tools/lan/lan_limits.py (hostile clients, gateways of its own) and
-# tests/tools/lan/lan_sharing.py (many clients of every protocol on one sensor) against the native
-# build and, when built, the sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
+# tests/lan_pyvisa.py, tests/tools/lan/lan_faults.py and tests/tools/lan/lan_hislip_pyvisa.py
+# (skipped, saying so, while the installed pyvisa-py speaks no HiSLIP) with Debian's pyvisa-py and
+# two lxi-tools clients in two processes, then stops the gateway with SIGTERM and expects a clean
+# exit that also leaves rpcbind; then runs tests/tools/lan/lan_limits.py and lan_hislip_limits.py
+# (hostile clients, gateways of their own) and tests/tools/lan/lan_sharing.py (many clients of
+# every protocol on one sensor) against the native build and, when built, the sanitizer builds
+# (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
 # build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
@@ -40,13 +41,13 @@ if ! timeout 5 rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then
   wait_for 'timeout 2 rpcinfo -p 127.0.0.1 >/dev/null 2>&1' || fail "rpcbind did not start"
 fi
 
-# Free ports for the raw sockets (two for the Linux gateway, two for the Windows one): other
-# builds may use 5025 on this machine.
+# Free ports for the raw sockets (two for the Linux gateway, two for the Windows one) and one for
+# HiSLIP: other builds may use 5025 and 4880 on this machine.
 base=$(/usr/bin/python3 -I -c '
 import socket
 for base in range(20000, 60000, 97):
     try:
-        s = [socket.socket() for _ in range(4)]
+        s = [socket.socket() for _ in range(5)]
         for i, x in enumerate(s): x.bind(("127.0.0.1", base + i))
         print(base); break
     except OSError: pass
@@ -72,7 +73,8 @@ export TSAN_OPTIONS="suppressions=$work/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}
 export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 listing=$(timeout 60 "$gateway" --list 2>/dev/null) || fail "--list failed"
-echo "$listing" | grep -q '^inst0 100000 LBPMX::0x0003::100000::INSTR$' || fail "--list printed: $listing"
+echo "$listing" | grep -q '^inst0 100000 LBPMX::0x0003::100000::INSTR TCPIP::127.0.0.1::hislip0::INSTR$' \
+  || fail "--list printed: $listing"
 echo "$listing" | grep -q '^inst1 100001 ' || fail "--list printed: $listing"
 version=$(timeout 30 "$gateway" --version) || fail "--version failed"
 [[ "$version" =~ ^lbpmx-lan\ [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $version"
@@ -82,7 +84,7 @@ empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list wit
 
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
-  --max-links 6 --socket-port "$base" --http-port 0 --log "$work/gateway.log" &
+  --max-links 6 --socket-port "$base" --hislip-port "$((base + 4))" --http-port 0 --log "$work/gateway.log" &
 gateway_pid=$!
 wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gateway did not start"
 
@@ -90,7 +92,7 @@ wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gatewa
 registration() { timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep ' 395183 '; }
 registered=$(registration)
 [ -n "$registered" ] || fail "not registered with rpcbind"
-timeout 60 "$gateway" --socket-port "$((base + 2))" --http-port 0 --log "$work/second.log"
+timeout 60 "$gateway" --socket-port "$((base + 2))" --no-hislip --http-port 0 --log "$work/second.log"
 rc=$?
 [ "$rc" -eq 1 ] && grep -q "another VXI-11 server is registered with rpcbind on port .* and running; not starting" \
   "$work/second.log" || fail "a second gateway started beside a running one (exit $rc)"
@@ -113,6 +115,7 @@ for n in 1 2; do
   [ "$good" -eq 200 ] || fail "lxi client $n: $good of 200 answers, other output: $(grep -v -x 'Marlowe&Tenby,PMX-M01,100000,1.20|0' "$work/lxi$n.out" | sort | uniq -c | head -5 | cut -c1-200)"
 done
 echo "  two lxi-tools clients in two processes: 400 queries, none lost"
+timeout 120 /usr/bin/python3 -I tests/tools/lan/lan_hislip_pyvisa.py "$((base + 4))" || fail "pyvisa-py over HiSLIP"
 grep -q "socket inst1: 127.0.0.1 closed, the sensor's session is gone" "$work/gateway.log" \
   || fail "no log line for the closed socket of a replugged sensor"
 grep -q "link [0-9]*: 127.0.0.1 closed inst0$" "$work/gateway.log" \
@@ -134,10 +137,12 @@ echo "  Linux gateway passed"
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work" || fail "gateway limits"
 # Many clients of every protocol sharing sensors without locks, against the same builds.
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$gateway" "$work" || fail "sharing a sensor"
+timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$gateway" "$work" || fail "HiSLIP limits"
 for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
   other="$PWD/$build/bin/lbpmx-lan"
   if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
+    timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$other" "$work" || fail "HiSLIP limits ($build)"
     echo "  gateway limits passed ($build)"
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$other" "$work" || fail "sharing a sensor ($build)"
     echo "  sharing a sensor passed ($build)"
@@ -146,13 +151,15 @@ for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan
   fi
 done
 
-# The Windows build serves raw sockets only; under Wine its socket answers a native pyvisa-py
-# and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.
+# The Windows build serves raw sockets and HiSLIP; under Wine its socket answers a native
+# pyvisa-py, its HiSLIP server a query, a lock, a status query and a device clear (the HiSLIP
+# client of tests/tools/lan/lan_hislip_limits.py), and a Ctrl+C (SIGINT to the Wine process)
+# stops it cleanly.
 windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   : >"$work/windows.log"
-  wine "$windows" --socket-port "$((base + 2))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
+  wine "$windows" --socket-port "$((base + 2))" --hislip-port "$((base + 4))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
   gateway_pid=$!
   wait_for "grep -q 'serving' '$work/windows.log'" || { cat "$work/windows.out"; fail "the Windows gateway did not start"; }
   timeout 60 /usr/bin/python3 -I -c '
@@ -163,11 +170,28 @@ s.timeout = 10000
 answer = s.query("*IDN?")
 assert answer == "Marlowe&Tenby,PMX-M01,100000,1.20", answer
 s.close()' "$((base + 2))" || fail "the Windows gateway did not answer: $(tail -n 5 "$work/windows.log")"
+  timeout 60 /usr/bin/python3 -I -c '
+import sys
+sys.path.insert(0, "tests/tools/lan")
+from lan_hislip_limits import DATA_END, FIRST_ID, LOCK, message, query, receive, session
+sync, asynchronous, _ = session(int(sys.argv[1]))
+assert query(sync).startswith(b"Marlowe&Tenby"), "no answer"
+asynchronous.sendall(message(LOCK, 1, 1000))
+assert receive(asynchronous)[:2] == (LOCK + 1, 1), "no lock"
+asynchronous.sendall(message(21))  # status query
+assert receive(asynchronous)[0] == 22, "no status"
+sync.sendall(message(DATA_END, 0, FIRST_ID, b"FETCH?\n"))  # an answer left pending
+asynchronous.sendall(message(19))  # device clear
+assert receive(asynchronous)[0] == 23, "no clear acknowledge"
+sync.sendall(message(8))
+assert receive(sync)[0] == 9, "no clear complete acknowledge"
+assert query(sync).startswith(b"Marlowe&Tenby"), "no answer after the clear"' "$((base + 4))" \
+    || fail "the Windows gateway did not serve HiSLIP: $(tail -n 5 "$work/windows.log")"
   kill -INT "$gateway_pid"
   wait_for "! kill -0 $gateway_pid 2>/dev/null" || fail "the Windows gateway did not stop"
   gateway_pid=""
   grep -q "stopped" "$work/windows.log" || fail "the Windows gateway stopped uncleanly: $(tail -n 5 "$work/windows.log")"
-  echo "  Windows gateway (raw sockets, under Wine) passed"
+  echo "  Windows gateway (raw sockets and HiSLIP, under Wine) passed"
 else
   echo "  Windows gateway not checked (no mingw build or Wine prefix)"
 fi

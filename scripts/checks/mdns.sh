@@ -207,9 +207,9 @@ export TSAN_OPTIONS="suppressions=$work/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}
 export ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 sensor0=(--name "PMX-M01 100000 on lbmdns-a" --index 0 --serial 100000 --model PMX-M01 --addr 10.200.0.1
-  --http 8080 --socket 5025 --vxi11)
+  --http 8080 --socket 5025 --vxi11 --hislip 4880)
 sensor1=(--name "PMX-M10 100001 on lbmdns-a" --index 1 --serial 100001 --model PMX-M10 --addr 10.200.0.1
-  --http 8080 --socket 5026 --vxi11)
+  --http 8080 --socket 5026 --vxi11 --hislip 4880)
 
 # ---- 1. no daemon at start: one line, and the gateway serves
 start_gateway 1
@@ -256,9 +256,9 @@ echo "  daemon restarted: announced again"
 
 # ---- 5. a second gateway with the same serial: a distinct name; a third with --no-mdns (started
 # first, so it had the second one's time to announce) announces nothing
-PMXSIM_DEVICES="PMX-M02:200000" start_gateway 3 --no-vxi11 --no-mdns --socket-port 7025 --http-port 8082
+PMXSIM_DEVICES="PMX-M02:200000" start_gateway 3 --no-vxi11 --no-hislip --no-mdns --socket-port 7025 --http-port 8082
 # (bound to every address: its resource strings name the host's .local name)
-PMXSIM_DEVICES="PMX-M01:100000" start_gateway 2 --bind 0.0.0.0 --no-vxi11 --socket-port 6025 --http-port 8081
+PMXSIM_DEVICES="PMX-M01:100000" start_gateway 2 --bind 0.0.0.0 --no-vxi11 --no-hislip --socket-port 6025 --http-port 8081
 names=$(ip netns exec "$nsb" $py -I "$helper" names "$state" 10 100000 2) || fail "two gateways, same serial: $names"
 second=$(grep -v '^PMX-M01 100000 on lbmdns-a$' <<<"$names")
 [ -n "$second" ] && [ "$(wc -l <<<"$second")" = 1 ] || fail "the names of the same serial: $names"
@@ -288,7 +288,7 @@ windows="$root/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEDEBUG=-all
 if [ -z "${LB_DEV_BUILD_DIR:-}" ] && [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   mkdir -p "$work/w"
-  "${enterA[@]}" wine "$windows" --bind 10.200.0.1 --socket-port 9025 --http-port 0 \
+  "${enterA[@]}" wine "$windows" --bind 10.200.0.1 --socket-port 9025 --http-port 0 --no-hislip \
     --log "Z:${work//\//\\}\\w\\gateway.log" >"$work/w/wine.out" 2>&1 &
   pids+=($!)
   windows_pid=$!

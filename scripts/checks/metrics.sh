@@ -50,7 +50,7 @@ for base in range(41000, 60000, 89):
     finally:
         for x in s: x.close()')
   : >"$supp/windows.log"
-  wine "$windows" --http-port "$base" --socket-port "$((base + 1))" --monitor all \
+  wine "$windows" --http-port "$base" --socket-port "$((base + 1))" --no-hislip --monitor all \
     --log "Z:${supp//\//\\}\\windows.log" >"$supp/windows.out" 2>&1 &
   wine_pid=$!
   trap 'kill -KILL "$wine_pid" 2>/dev/null; rm -rf "$supp"' EXIT

@@ -54,7 +54,7 @@ for base in range(40000, 60000, 97):
     finally:
         for x in s: x.close()')
   : >"$supp/windows.log"
-  wine "$windows" --http-port "$base" --socket-port "$((base + 1))" --log "Z:${supp//\//\\}\\windows.log" \
+  wine "$windows" --http-port "$base" --socket-port "$((base + 1))" --no-hislip --log "Z:${supp//\//\\}\\windows.log" \
     >"$supp/windows.out" 2>&1 &
   wine_pid=$!
   for _ in $(seq 300); do grep -q serving "$supp/windows.log" && break; sleep 0.1; done

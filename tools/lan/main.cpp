@@ -1,7 +1,7 @@
-// lbpmx-lan: serves every sensor the VISA library finds over VXI-11 (TCPIP::host::instN::INSTR)
-// and raw SCPI sockets (TCPIP::host::port::SOCKET). SIGTERM, SIGINT or SIGHUP (on Windows a console
-// Ctrl+C, Ctrl+Break or close) shut it down cleanly: listeners close, links are destroyed
-// (releasing their locks), rpcbind forgets the gateway.
+// lbpmx-lan: serves every sensor the VISA library finds over VXI-11 (TCPIP::host::instN::INSTR),
+// HiSLIP (TCPIP::host::hislipN::INSTR) and raw SCPI sockets (TCPIP::host::port::SOCKET). SIGTERM,
+// SIGINT or SIGHUP (on Windows a console Ctrl+C, Ctrl+Break or close) shut it down cleanly:
+// listeners close, links are destroyed (releasing their locks), rpcbind forgets the gateway.
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -16,6 +16,7 @@
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
+#include "tools/lan/hislip/HislipServer.h"
 #include "tools/lan/http/HttpServer.h"
 #include "tools/lan/transport/Net.h"
 #include "tools/lan/rawsocket/SocketListener.h"
@@ -127,8 +128,16 @@ int main(int argc, char** argv)
         log.line(config.m_bList ? "no sensors found" : "no sensors found; looking again every %u s", RESCAN_SECONDS);
     }
     if (config.m_bList) {
+        // With HiSLIP on, each line ends with the sensor's HiSLIP resource string.
+        std::string host = config.m_strBind == "0.0.0.0" ? localHostName() : config.m_strBind;
+        std::string port =
+            config.m_nHislipPort == HISLIP_DEFAULT_PORT ? "" : "," + std::to_string(config.m_nHislipPort);
         for (const CSensor& sensor : gateway.scan()) {
-            std::printf("inst%u %s %s\n", sensor.m_nIndex, sensor.m_strSerial.c_str(), sensor.m_strResource.c_str());
+            std::string hislip = config.m_nHislipPort == 0
+                ? std::string()
+                : " TCPIP::" + host + "::hislip" + std::to_string(sensor.m_nIndex) + port + "::INSTR";
+            std::printf("inst%u %s %s%s\n", sensor.m_nIndex, sensor.m_strSerial.c_str(), sensor.m_strResource.c_str(),
+                        hislip.c_str());
         }
         return 0;
     }
@@ -139,12 +148,14 @@ int main(int argc, char** argv)
         bool started = !config.m_bVxi11 || vxi11.start();
 #else
         if (config.m_bVxi11) {
-            log.line("VXI-11 is not part of this build (no ONC RPC library); serving raw sockets only");
+            log.line("VXI-11 is not part of this build (no ONC RPC library); serving HiSLIP and raw sockets");
         }
         bool started = true;
 #endif
         CSocketListeners sockets(gateway, config, log);
         started = started && sockets.update();
+        CHislipServer hislip(gateway, config, log);
+        started = started && (config.m_nHislipPort == 0 || hislip.start(config.m_nHislipPort));
         // The web pages: on the same bind address and allow-list, off with --http-port 0.
         std::unique_ptr<CWebApi> web;
         std::unique_ptr<CHttpServer> http;
@@ -160,9 +171,8 @@ int main(int argc, char** argv)
         // Registered last: clients are sent here only once every listener is up.
         started = started && (!config.m_bVxi11 || vxi11.publish());
 #endif
-        // Announced once everything announced is served; HiSLIP's port goes here where it is
-        // served (config.m_nHislipPort), 0 until then.
-        CMdnsAnnouncer mdns(gateway, config, log, 0);
+        // Announced once everything announced is served.
+        CMdnsAnnouncer mdns(gateway, config, log, config.m_nHislipPort);
         if (started)
             mdns.start();
         if (!started) {
@@ -185,6 +195,7 @@ int main(int argc, char** argv)
         if (web)
             web->stop();
         sockets.stop();
+        hislip.stop();
 #if defined(LBPMX_LAN_VXI11)
         vxi11.stop();
 #endif

@@ -139,8 +139,8 @@ class Gateway:
         self.socket_port = self.core + 1
         self.process = subprocess.Popen(
             # No web pages: the default HTTP port may be another program's on this machine.
-            [program, "--no-register", "--vxi11-port", str(self.core), "--socket-port", str(self.socket_port),
-             "--http-port", "0", "--log", self.log_path, *flags], stdin=subprocess.DEVNULL)
+            [program, "--no-register", "--no-hislip", "--vxi11-port", str(self.core), "--socket-port",
+             str(self.socket_port), "--http-port", "0", "--log", self.log_path, *flags], stdin=subprocess.DEVNULL)
         STARTED.append(self)
         poll(lambda: "serving" in self.log() or self.process.poll() is not None, 60, "the gateway to start")
         assert self.process.poll() is None, "the gateway did not start:\n" + self.log()

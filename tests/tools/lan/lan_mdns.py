@@ -26,6 +26,7 @@ import time
 
 TYPES = ["_lxi._tcp", "_http._tcp", "_scpi-raw._tcp", "_vxi-11._tcp", "_hislip._tcp"]
 PORTMAPPER = 111
+HISLIP_DEFAULT_PORT = 4880
 
 
 def sensor_args(p):
@@ -40,6 +41,7 @@ def sensor_args(p):
     p.add_argument("--http", type=int, required=True)
     p.add_argument("--socket", type=int, required=True, help="this sensor's raw socket port")
     p.add_argument("--vxi11", action="store_true")
+    p.add_argument("--hislip", type=int, default=0, help="the HiSLIP port (0: not served)")
 
 
 def expected(a):
@@ -52,6 +54,9 @@ def expected(a):
            "_scpi-raw._tcp": (a.socket, dict(lxi, Resource="TCPIP::%s::%d::SOCKET" % (host, a.socket)))}
     if a.vxi11:
         out["_vxi-11._tcp"] = (PORTMAPPER, dict(lxi, Resource="TCPIP::%s::inst%d::INSTR" % (host, a.index)))
+    if a.hislip:
+        port = "" if a.hislip == HISLIP_DEFAULT_PORT else ",%d" % a.hislip
+        out["_hislip._tcp"] = (a.hislip, dict(lxi, Resource="TCPIP::%s::hislip%d%s::INSTR" % (host, a.index, port)))
     return out
 
 
@@ -217,8 +222,13 @@ def main():
     elif a.cmd == "open":
         import pyvisa
 
+        import importlib.util
+
         rm = pyvisa.ResourceManager("@py")
         for resource in a.resources:
+            if "::hislip" in resource and importlib.util.find_spec("pyvisa_py.protocols.hislip") is None:
+                print(resource, "skipped: this pyvisa-py speaks no HiSLIP")
+                continue
             r = rm.open_resource(resource, read_termination="\n", write_termination="\n", timeout=10000)
             print(resource, r.query("*IDN?").strip())
             r.close()

@@ -28,6 +28,8 @@ const char* const USAGE =
     "  --vxi11-port P      VXI-11 core channel port (default 0: any free port)\n"
     "  --no-vxi11          serve raw sockets only\n"
     "  --no-register       do not register with rpcbind\n"
+    "  --hislip-port P     HiSLIP port (default 4880, 0 = off)\n"
+    "  --no-hislip         no HiSLIP server (as --hislip-port 0)\n"
     "  --list              print device names and serials, then exit\n"
     "  --http-port P       web pages and JSON API on port P (default 8080, 0 = off)\n"
     "  --http-control      allow changing sensor settings over HTTP\n"
@@ -64,15 +66,20 @@ std::string trim(const std::string& s)
 
 bool isFlag(const std::string& key)
 {
-    return key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control" || key == "no-mdns";
+    return key == "no-vxi11" || key == "no-register" || key == "list" || key == "http-control" || key == "no-mdns" ||
+        key == "no-hislip";
 }
 
 // Whether a command-line word is an option that takes the next word as its value.
 bool takesValue(const std::string& arg)
 {
-    static const char* const VALUE_KEYS[] = {
-        "config", "bind",        "allow",      "max-links", "max-connections", "max-client-connections", "idle-timeout",
-        "log",    "socket-port", "vxi11-port", "http-port", "monitor",         "monitor-interval"};
+    static const char* const VALUE_KEYS[] = {"config",          "bind",
+                                             "allow",           "max-links",
+                                             "max-connections", "max-client-connections",
+                                             "idle-timeout",    "log",
+                                             "socket-port",     "vxi11-port",
+                                             "http-port",       "hislip-port",
+                                             "monitor",         "monitor-interval"};
     return arg.compare(0, 2, "--") == 0 &&
         std::find(std::begin(VALUE_KEYS), std::end(VALUE_KEYS), arg.substr(2)) != std::end(VALUE_KEYS);
 }
@@ -93,7 +100,8 @@ const CNumberKey* numberKey(const std::string& key)
                                              {"idle-timeout", 0, 7 * 24 * 3600, &CLanConfig::m_nIdleSeconds},
                                              {"socket-port", 1, 65000, &CLanConfig::m_nSocketPort},
                                              {"vxi11-port", 0, 65535, &CLanConfig::m_nVxi11Port},
-                                             {"http-port", 0, 65535, &CLanConfig::m_nHttpPort}};
+                                             {"http-port", 0, 65535, &CLanConfig::m_nHttpPort},
+                                             {"hislip-port", 0, 65535, &CLanConfig::m_nHislipPort}};
     for (const CNumberKey& number : NUMBER_KEYS) {
         if (key == number.m_szKey)
             return &number;
@@ -149,6 +157,8 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
             c.m_bMdns = !on;
         else if (key == "no-vxi11")
             c.m_bVxi11 = !on;
+        else if (key == "no-hislip")
+            c.m_nHislipPort = on ? 0 : c.m_nHislipPort; // "no-hislip = no" leaves the port as set
         else
             c.m_bRegister = !on;
         return true;

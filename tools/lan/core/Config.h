@@ -11,6 +11,8 @@
 
 namespace LbPmxLan {
 
+constexpr unsigned HISLIP_DEFAULT_PORT = 4880; // the port VISA assumes for HiSLIP
+
 struct CLanConfig {
     std::string m_strBind = "127.0.0.1";
     CAllowList m_cAllow;
@@ -22,9 +24,10 @@ struct CLanConfig {
     unsigned m_nSocketPort = 5025;   // raw socket of sensor N listens on this + N
     unsigned m_nVxi11Port = 0;       // core channel; 0 = any free port, announced by rpcbind
     bool m_bVxi11 = true;
-    bool m_bRegister = true; // register the core channel with the local rpcbind
-    bool m_bList = false;    // print the device names and serials, then exit
-    bool m_bVersion = false; // --version: print the version, then exit
+    unsigned m_nHislipPort = HISLIP_DEFAULT_PORT; // HiSLIP server; 0 = off
+    bool m_bRegister = true;                      // register the core channel with the local rpcbind
+    bool m_bList = false;                         // print the device names and serials, then exit
+    bool m_bVersion = false;                      // --version: print the version, then exit
     // A --config file that does not exist (the defaults stand), named in the log.
     std::string m_strMissingConfig;
     unsigned m_nHttpPort = 8080; // web pages and JSON API; 0 = off

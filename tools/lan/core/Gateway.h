@@ -100,8 +100,16 @@ public:
     long readStb(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock, unsigned char& stb);
     long trigger(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock);
     long clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitLock);
-    // Takes the VISA lock in the sensor's turn (so not while another link awaits an answer).
-    long lock(unsigned long lockTimeout, bool waitLock);
+    // The exclusive lock, or with `sharedKey` the shared lock of that key (which a link may
+    // hold beside the exclusive one). A link holds each kind at most once. Taken in the
+    // sensor's turn (so not while another link awaits an answer).
+    long lock(unsigned long lockTimeout, bool waitLock, const std::string* sharedKey = nullptr);
+    bool holdsLock(bool shared) const { return shared ? m_bShared : m_bLocked; }
+    // The sensor's lock as VISA has it now, whichever link holds it: VI_NO_LOCK,
+    // VI_EXCLUSIVE_LOCK or VI_SHARED_LOCK.
+    ViAccessMode lockState();
+    // After a write that asked for an answer (or a trigger), until the answer was read.
+    bool awaitsAnswer() const { return m_bAwaiting; }
     // Takes the sensor's I/O turn (waiting up to ioTimeout) and keeps it across this link's
     // operations until endTurn, so that a write and the read of its answer run as one unit (a
     // raw-socket line, a web poll). Like every operation, it waits while another link awaits an
@@ -117,7 +125,7 @@ public:
     // After a failed operation: true when the session failed because its sensor is gone (an
     // unplugged sensor's sessions stay dead even when it returns).
     bool sensorGone();
-    long unlock();
+    long unlock(); // the exclusive lock first, else the shared one
     // Calls `srq` (on the VISA runtime's handler thread) whenever the sensor requests service.
     long enableSrq(bool enable, std::function<void()> srq);
     // Asked at least every GONE_CHECK_MS while an operation waits for the lock, for the
@@ -147,7 +155,8 @@ private:
     CSensor& m_cSensor;
     CTurnQueue& m_cTurn;
     ViSession m_nSession;
-    bool m_bLocked = false;
+    bool m_bLocked = false;         // the exclusive lock
+    bool m_bShared = false;         // a shared lock
     std::uintptr_t m_nSrqId = 0;    // the handler's number while service requests are enabled
     bool m_bHoldsTurn = false;      // between beginTurn and endTurn
     Clock::time_point m_tTurnTaken; // when beginTurn took it (for the sensor's busy time)

@@ -55,6 +55,9 @@ CLink::~CLink()
     if (m_bLocked) {
         viUnlock(m_nSession);
     }
+    if (m_bShared) {
+        viUnlock(m_nSession);
+    }
     viClose(m_nSession);
     m_cGateway.released(m_cSensor);
     m_cTurn.release();
@@ -294,10 +297,11 @@ long CLink::clear(unsigned long ioTimeout, unsigned long lockTimeout, bool waitL
     }));
 }
 
-long CLink::lock(unsigned long lockTimeout, bool waitLock)
+long CLink::lock(unsigned long lockTimeout, bool waitLock, const std::string* sharedKey)
 {
-    if (m_bLocked) {
-        return VXI11_OK; // one level per link, as VXI-11 knows no nesting
+    bool& held = sharedKey ? m_bShared : m_bLocked;
+    if (held) {
+        return VXI11_OK; // one level per kind, as VXI-11 knows no nesting
     }
     // The lock is taken in the sensor's turn, so only while no other link awaits an answer:
     // a client that has sent a query reads its answer before another one locks it out (the
@@ -307,24 +311,35 @@ long CLink::lock(unsigned long lockTimeout, bool waitLock)
     // refuses at once. Attempts are immediate; between them the link waits for a release (an
     // unlock, a link closed), and asks every GONE_CHECK_MS whether its client went.
     unsigned long turnWait = std::max(waitLock ? lockTimeout : 0, AWAIT_ANSWER_LIMIT_MS);
+    ViChar key[VI_FIND_BUFLEN] = {0};
     ViStatus status = exclusive(turnWait, lockTimeout, waitLock, [&] {
-        ViStatus s = viLock(m_nSession, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL);
+        ViStatus s = viLock(m_nSession, sharedKey ? VI_SHARED_LOCK : VI_EXCLUSIVE_LOCK, 0,
+                            sharedKey ? sharedKey->c_str() : VI_NULL, sharedKey ? key : VI_NULL);
         return s == VI_ERROR_TMO ? VI_ERROR_RSRC_LOCKED : s;
     });
-    if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED) {
+    // A shared lock of another key is held: refused at once, like one that stayed busy.
+    if (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_LOCKED || status == VI_ERROR_INV_ACCESS_KEY) {
         return VXI11_LOCKED;
     }
-    m_bLocked = status >= VI_SUCCESS;
+    held = status >= VI_SUCCESS;
     return vxi11ErrorOf(status);
+}
+
+ViAccessMode CLink::lockState()
+{
+    ViAccessMode state = VI_NO_LOCK;
+    return viGetAttribute(m_nSession, VI_ATTR_RSRC_LOCK_STATE, &state) >= VI_SUCCESS ? state : VI_NO_LOCK;
 }
 
 long CLink::unlock()
 {
-    if (!m_bLocked) {
+    // The runtime releases a session's exclusive lock before its shared one, in the same order.
+    bool& held = m_bLocked ? m_bLocked : m_bShared;
+    if (!held) {
         return VXI11_NO_LOCK;
     }
     viUnlock(m_nSession);
-    m_bLocked = false;
+    held = false;
     setAwaiting(false); // an answer not read before the unlock is the client's no longer
     m_cTurn.release();
     return VXI11_OK;

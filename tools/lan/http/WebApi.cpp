@@ -180,6 +180,12 @@ std::vector<CWebApi::CInfo> CWebApi::sensors(const CHttpRequest& request, int on
         if (m_cConfig.m_bVxi11)
             info.m_strVxi11 = "TCPIP::" + host + "::" + info.m_strName + "::INSTR";
 #endif
+        // HiSLIP's own port is left out of the resource string, as VISA assumes it.
+        if (m_cConfig.m_nHislipPort != 0)
+            info.m_strHislip = "TCPIP::" + host + "::hislip" + std::to_string(sensor.m_nIndex) +
+                (m_cConfig.m_nHislipPort == HISLIP_DEFAULT_PORT ? std::string()
+                                                                : "," + std::to_string(m_cConfig.m_nHislipPort)) +
+                "::INSTR";
         info.m_strSocket =
             "TCPIP::" + host + "::" + std::to_string(m_cConfig.m_nSocketPort + sensor.m_nIndex) + "::SOCKET";
         list.push_back(info);
@@ -228,6 +234,7 @@ void CWebApi::handle(const CHttpRequest& request, CHttpReply& reply)
                             {"present", info.m_bPresent},
                             {"idn", info.m_strIdn},
                             {"vxi11", info.m_strVxi11},
+                            {"hislip", info.m_strHislip},
                             {"socket", info.m_strSocket},
                             {"page", "/sensors/" + info.m_strName}});
         }
@@ -258,6 +265,7 @@ void CWebApi::welcome(const CHttpRequest& request, CHttpReply& reply)
                                {"serial", info.m_strSerial},
                                {"state", info.m_bPresent ? "present" : "unplugged"},
                                {"vxi11", info.m_strVxi11},
+                               {"hislip", info.m_strHislip},
                                {"socket", info.m_strSocket}});
     }
     reply.m_strType = HTML;
@@ -273,9 +281,9 @@ void CWebApi::identification(const CHttpRequest& request, CHttpReply& reply)
     const std::string base = "http://" + hostFor(request) + ":" + std::to_string(m_cConfig.m_nHttpPort);
     std::string devices;
     for (const CInfo& info : sensors(request)) {
-        // Only the resources served: without VXI-11 a sensor has its raw socket alone.
+        // Only the resources served: without VXI-11 and HiSLIP a sensor has its raw socket alone.
         std::string addresses;
-        for (const std::string* address : {&info.m_strVxi11, &info.m_strSocket}) {
+        for (const std::string* address : {&info.m_strVxi11, &info.m_strHislip, &info.m_strSocket}) {
             if (!address->empty())
                 addresses += "      <InstrumentAddressString>" + escapeHtml(*address) + "</InstrumentAddressString>\n";
         }
@@ -309,6 +317,7 @@ void CWebApi::sensorPage(const CInfo& info, CHttpReply& reply)
                                      {"idn", info.m_strIdn},
                                      {"state", info.m_bPresent ? "present" : "unplugged"},
                                      {"vxi11", info.m_strVxi11},
+                                     {"hislip", info.m_strHislip},
                                      {"socket", info.m_strSocket},
                                      {"control", m_cConfig.m_bHttpControl ? "yes" : "no"}});
 }

@@ -47,7 +47,7 @@ public:
 
 private:
     struct CInfo {
-        std::string m_strName, m_strModel, m_strSerial, m_strIdn, m_strVxi11, m_strSocket;
+        std::string m_strName, m_strModel, m_strSerial, m_strIdn, m_strVxi11, m_strHislip, m_strSocket;
         bool m_bPresent = false;
     };
     // All sensors, or the one of index `only`; asking each for *IDN? once unless `withIdn` is false.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lan/core/Config.h"
+
 namespace LbPmxLan {
 
 // DNS-SD service types and the fixed port of VXI-11 (the portmapper, where clients ask).
@@ -20,9 +22,8 @@ constexpr const char* MDNS_TYPE_SCPI_RAW = "_scpi-raw._tcp";
 constexpr const char* MDNS_TYPE_VXI11 = "_vxi-11._tcp";
 constexpr const char* MDNS_TYPE_HISLIP = "_hislip._tcp";
 constexpr unsigned PORTMAPPER_PORT = 111;
-constexpr unsigned HISLIP_DEFAULT_PORT = 4880; // a resource string names any other port
-constexpr std::size_t DNS_LABEL_MAX = 63;      // bytes of an instance name
-constexpr std::size_t TXT_STRING_MAX = 255;    // bytes of one "key=value" string
+constexpr std::size_t DNS_LABEL_MAX = 63;   // bytes of an instance name
+constexpr std::size_t TXT_STRING_MAX = 255; // bytes of one "key=value" string
 
 // The protocols the gateway serves, as announced (0 or false: not served, not announced).
 struct CMdnsPlan {

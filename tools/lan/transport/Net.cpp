@@ -82,6 +82,11 @@ bool CConnection::peerGone() const
     return socketPeerGone(m_nSocket);
 }
 
+bool CConnection::inputWaiting(int ms) const
+{
+    return m_nAheadAt < m_nAheadEnd || socketReadable(m_nSocket, ms);
+}
+
 void CConnection::shutdown()
 {
     socketShutdown(m_nSocket);

@@ -53,6 +53,8 @@ public:
     bool writeAll(const void* data, std::size_t size);
     // True when the peer has closed or reset its side (checked without waiting).
     bool peerGone() const;
+    // True when a read would not block: kept bytes, data, a close or an error (waits up to ms).
+    bool inputWaiting(int ms) const;
     void shutdown();
     std::uint32_t peer() const { return m_nPeer; }
     std::string peerText() const;

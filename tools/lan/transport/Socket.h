@@ -37,6 +37,8 @@ long socketReceiveWithin(TSocket s, void* data, std::size_t size, int receiveTim
 long socketSend(TSocket s, const void* data, std::size_t size);
 // True when the peer has closed or reset its side (checked without waiting).
 bool socketPeerGone(TSocket s);
+// True when a receive would not block (data, a close or an error), waiting up to timeoutMs.
+bool socketReadable(TSocket s, int timeoutMs);
 // Wakes the socket's blocked reads and ends both directions.
 void socketShutdown(TSocket s);
 void socketClose(TSocket s);

@@ -113,6 +113,14 @@ bool socketPeerGone(TSocket s)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool socketReadable(TSocket s, int timeoutMs)
+{
+    pollfd p = {fdOf(s), POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) { }
+    return n != 0;
+}
+
 void socketShutdown(TSocket s)
 {
     ::shutdown(fdOf(s), SHUT_RDWR);

@@ -116,6 +116,15 @@ bool socketPeerGone(TSocket s)
     return ::recv(handleOf(s), &c, 1, MSG_PEEK) == 0; // readable with nothing to read: closed
 }
 
+bool socketReadable(TSocket s, int timeoutMs)
+{
+    WSAPOLLFD p;
+    p.fd = handleOf(s);
+    p.events = POLLRDNORM;
+    p.revents = 0;
+    return WSAPoll(&p, 1, timeoutMs) != 0;
+}
+
 void socketShutdown(TSocket s)
 {
     ::shutdown(handleOf(s), SD_BOTH);

@@ -82,7 +82,7 @@ class Gateway:
         # The preloaded control library comes before the AddressSanitizer runtime.
         env["ASAN_OPTIONS"] = "verify_asan_link_order=0" + (":" + env["ASAN_OPTIONS"] if "ASAN_OPTIONS" in env else "")
         self.process = subprocess.Popen(
-            [str(BUILD / "bin" / "lbpmx-lan"), "--no-vxi11", "--http-port", str(base), "--socket-port",
+            [str(BUILD / "bin" / "lbpmx-lan"), "--no-vxi11", "--no-hislip", "--http-port", str(base), "--socket-port",
              str(base + 1), "--log", str(self.log)] + list(flags), env=env)
         wait_until("the gateway serves", lambda: self.process.poll() is None and "serving" in self.text()
                    or self.process.poll() is not None, START_DEADLINE)

@@ -37,16 +37,17 @@ def free_port_base(count):
 
 class Gateway:
     def __init__(self, tmp, name, *flags, program=None):
-        base = free_port_base(3)
+        base = free_port_base(4)
         self.http_port = base
         self.socket_port = base + 1  # inst0; inst1 on the next
+        self.hislip_port = base + 3
         self.url = "http://127.0.0.1:%d" % base
         self.log = tmp / ("%s.log" % name)
         env = dict(os.environ, PMXSIM_CONFIG=str(SCENARIO))
         env.pop("PMXSIM_DEVICES", None)
         self.process = subprocess.Popen(
             [str(program or BUILD / "bin" / "lbpmx-lan"), "--http-port", str(base), "--socket-port", str(base + 1),
-             "--log", str(self.log)] + list(flags), env=env)
+             "--hislip-port", str(self.hislip_port), "--log", str(self.log)] + list(flags), env=env)
         deadline = time.monotonic() + START_DEADLINE
         while "serving" not in self.text():
             assert self.process.poll() is None, "the gateway exited: " + self.text()

@@ -7,12 +7,19 @@ from test_web import WAIT, get
 
 
 def test_identification_names_only_the_addresses_served(gateway_with):
-    g = gateway_with()  # raw sockets only
+    g = gateway_with()  # HiSLIP and raw sockets
     status, text = get(g.url + "/lxi/identification")
     assert status == 200
     root = ElementTree.fromstring(text)
     ns = {"lxi": "http://www.lxistandard.org/InstrumentIdentification/1.0"}
     assert root.find("lxi:HomepageURL", ns).text == g.url + "/"
+    for number, device in enumerate(root.findall("lxi:ConnectedDevices/lxi:Device", ns)):
+        addresses = [e.text for e in device.findall("lxi:InstrumentAddressString", ns)]
+        assert addresses == ["TCPIP::127.0.0.1::hislip%d,%d::INSTR" % (number, g.hislip_port),
+                             "TCPIP::127.0.0.1::%d::SOCKET" % (g.socket_port + number)], addresses
+    g = gateway_with("--no-hislip")  # raw sockets only
+    status, text = get(g.url + "/lxi/identification")
+    root = ElementTree.fromstring(text)
     for number, device in enumerate(root.findall("lxi:ConnectedDevices/lxi:Device", ns)):
         addresses = [e.text for e in device.findall("lxi:InstrumentAddressString", ns)]
         assert addresses == ["TCPIP::127.0.0.1::%d::SOCKET" % (g.socket_port + number)], addresses

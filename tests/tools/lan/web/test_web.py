@@ -64,7 +64,8 @@ def test_welcome_page_and_identification(gateway, browser):
     cells = [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in rows]
     assert cells[0][:4] == ["inst0", "PMX-M01", "100000", "present"], cells[0]
     assert cells[0][4] == "TCPIP::127.0.0.1::inst0::INSTR"
-    assert cells[1][5] == "TCPIP::127.0.0.1::%d::SOCKET" % (gateway.socket_port + 1)
+    assert cells[0][5] == "TCPIP::127.0.0.1::hislip0,%d::INSTR" % gateway.hislip_port
+    assert cells[1][6] == "TCPIP::127.0.0.1::%d::SOCKET" % (gateway.socket_port + 1)
     browser.save_screenshot(str(SCREENSHOTS / "welcome.png"))
     for name in ("inst0", "inst1"):
         open_page(browser, gateway.url + "/")
@@ -183,6 +184,7 @@ def test_sensor_texts_are_not_markup(gateway, browser):
     assert browser.execute_script("return window.pwned") is None
     status, text = get(gateway.url + "/api/sensors")
     assert json.loads(text)["sensors"][1]["idn"] == IDN1
+    assert json.loads(text)["sensors"][1]["hislip"] == "TCPIP::127.0.0.1::hislip1,%d::INSTR" % gateway.hislip_port
     browser.save_screenshot(str(SCREENSHOTS / "sensor-inst1.png"))
     assert console_errors(browser) == []
 
