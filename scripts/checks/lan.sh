@@ -14,6 +14,8 @@
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=scripts/checks/lib/free-ports.sh
+source scripts/checks/lib/free-ports.sh
 dev=${LB_DEV_BUILD_DIR:-build/dev}
 unset LBVISA_PASSPORTS PMXSIM_DEVICES
 gateway="$PWD/$dev/bin/lbpmx-lan"
@@ -43,16 +45,7 @@ fi
 
 # Free ports for the raw sockets (two for the Linux gateway, two for the Windows one) and one for
 # HiSLIP: other builds may use 5025 and 4880 on this machine.
-base=$(/usr/bin/python3 -I -c '
-import socket
-for base in range(20000, 60000, 97):
-    try:
-        s = [socket.socket() for _ in range(5)]
-        for i, x in enumerate(s): x.bind(("127.0.0.1", base + i))
-        print(base); break
-    except OSError: pass
-    finally:
-        for x in s: x.close()')
+base=$(free_ports 5 20000)
 
 # Settings from a config file and flags, as a service would have them.
 cat >"$work/lan.conf" <<CONF

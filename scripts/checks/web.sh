@@ -7,6 +7,8 @@
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=scripts/checks/lib/free-ports.sh
+source scripts/checks/lib/free-ports.sh
 dev=${LB_DEV_BUILD_DIR:-build/dev}
 for f in "$dev/bin/lbpmx-lan" "$dev/bin/LbViPmx64.so" /usr/bin/chromium /usr/bin/chromedriver; do
   [ -f "$f" ] || { echo "missing $f"; exit 1; }
@@ -43,16 +45,7 @@ echo "  Linux gateway's pages passed"
 windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
-  base=$(/usr/bin/python3 -I -c '
-import socket
-for base in range(40000, 60000, 97):
-    s = [socket.socket() for _ in range(3)]
-    try:
-        for i, x in enumerate(s): x.bind(("127.0.0.1", base + i))
-        print(base); break
-    except OSError: pass
-    finally:
-        for x in s: x.close()')
+  base=$(free_ports 3 40000)
   : >"$supp/windows.log"
   wine "$windows" --http-port "$base" --socket-port "$((base + 1))" --no-hislip --log "Z:${supp//\//\\}\\windows.log" \
     >"$supp/windows.out" 2>&1 &

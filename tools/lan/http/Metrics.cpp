@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tools/lan/core/Idn.h"
+
 namespace LbPmxLan {
 
 namespace {
@@ -14,20 +16,6 @@ typedef EMetricType MetricType;
 
 constexpr double NS_PER_SECOND = 1e9;
 constexpr double DBM_PER_WATT_DB = 30; // dBm = 10 log10(W) + 30
-
-// The field of a comma-separated *IDN? answer (0 maker, 1 model, 2 serial, 3 firmware).
-std::string idnField(const std::string& idn, int field)
-{
-    std::size_t at = 0;
-    for (int i = 0; i < field; ++i) {
-        at = idn.find(',', at);
-        if (at == std::string::npos)
-            return std::string();
-        ++at;
-    }
-    std::size_t end = idn.find(',', at);
-    return idn.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
 
 double seconds(std::uint64_t ns)
 {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "tools/lan/core/Idn.h"
 #include "tools/lan/core/Config.h"
 #include "tools/lan/transport/Log.h"
 #include "tools/lan/core/Gateway.h"
@@ -97,19 +98,6 @@ int instIndex(const std::string& name)
             return -1;
     }
     return std::stoi(name.substr(4));
-}
-
-// The field of a comma-separated *IDN? answer (0 maker, 1 model, 2 serial, 3 firmware).
-std::string idnField(const std::string& idn, int field)
-{
-    std::size_t at = 0;
-    for (int i = 0; i < field && at != std::string::npos; ++i) {
-        at = idn.find(',', at);
-        at = at == std::string::npos ? at : at + 1;
-    }
-    if (at == std::string::npos)
-        return std::string();
-    return idn.substr(at, idn.find(',', at) == std::string::npos ? std::string::npos : idn.find(',', at) - at);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/lan/mdns/MdnsServices.h"
 
+#include "tools/lan/core/Idn.h"
+
 namespace LbPmxLan {
 
 namespace {
@@ -28,15 +30,7 @@ std::string printable(std::string s)
 
 std::string idnPart(const std::string& idn, int field)
 {
-    std::size_t at = 0;
-    for (int i = 0; i < field; ++i) {
-        at = idn.find(',', at);
-        if (at == std::string::npos)
-            return std::string();
-        ++at;
-    }
-    std::size_t end = idn.find(',', at);
-    return trimmed(idn.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    return trimmed(idnField(idn, field));
 }
 
 std::string utf8Cut(const std::string& text, std::size_t max)
