@@ -288,11 +288,11 @@ windows="$root/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}" WINEDEBUG=-all
 if [ -z "${LB_DEV_BUILD_DIR:-}" ] && [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   mkdir -p "$work/w"
-  # Wine creates sockets in its server's network namespace: a private folder for the servers
-  # makes this program start its own server in namespace A, whatever server of the same prefix
-  # runs outside (the test command keeps one running).
-  "${enterA[@]}" sh -c 'mkdir -p "$1" && mount -t tmpfs -o mode=700 tmpfs "$1" && shift && exec "$@"' sh \
-    "/tmp/.wine-$(id -u)" wine "$windows" --bind 10.200.0.1 --socket-port 9025 --http-port 0 --no-hislip \
+  # Wine creates sockets in its server's network namespace: a folder of its own for the server
+  # (Wine looks for it under TMPDIR) makes this program start its own server in namespace A,
+  # whatever server of the same prefix runs outside (the test command keeps one running).
+  mkdir -p "$work/w/tmp"
+  "${enterA[@]}" TMPDIR="$work/w/tmp" wine "$windows" --bind 10.200.0.1 --socket-port 9025 --http-port 0 --no-hislip \
     --log "Z:${work//\//\\}\\w\\gateway.log" >"$work/w/wine.out" 2>&1 &
   pids+=($!)
   windows_pid=$!
