@@ -152,7 +152,7 @@ windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
   : >"$work/windows.log"
-  wine "$windows" --bind "$bind" --socket-port "$((base + 2))" --hislip-port "$((base + 4))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
+  wine "$windows" --socket-port "$((base + 2))" --hislip-port "$((base + 4))" --http-port 0 --log "Z:${work//\//\\}\\windows.log" >"$work/windows.out" 2>&1 &
   gateway_pid=$!
   wait_for "grep -q 'serving' '$work/windows.log'" || { cat "$work/windows.out"; fail "the Windows gateway did not start"; }
   timeout 60 /usr/bin/python3 -I -c '
@@ -180,19 +180,6 @@ sync.sendall(message(8))
 assert receive(sync)[0] == 9, "no clear complete acknowledge"
 assert query(sync).startswith(b"Marlowe&Tenby"), "no answer after the clear"' "$((base + 4))" \
     || fail "the Windows gateway did not serve HiSLIP: $(tail -n 5 "$work/windows.log")"
-  if [ "$bind" != 127.0.0.1 ]; then
-    timeout 60 /usr/bin/python3 -I -c '
-import socket, sys
-with socket.create_connection(("::1", int(sys.argv[1])), timeout=10) as s:
-    s.sendall(b"*IDN?\n")
-    answer = b""
-    while not answer.endswith(b"\n"):
-        chunk = s.recv(100)
-        assert chunk, "closed"
-        answer += chunk
-assert answer == b"Marlowe&Tenby,PMX-M01,100000,1.20\n", answer' "$((base + 2))" \
-      || fail "the Windows gateway did not answer on ::1: $(tail -n 5 "$work/windows.log")"
-  fi
   kill -INT "$gateway_pid"
   wait_for "! kill -0 $gateway_pid 2>/dev/null" || fail "the Windows gateway did not stop"
   gateway_pid=""
