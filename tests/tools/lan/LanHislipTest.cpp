@@ -151,10 +151,12 @@ TEST_F(Hislip, TriggerStartsAMeasurementWhoseResultFollows)
 {
     CClient c(port(), "hislip1");
     ASSERT_TRUE(c.ok());
-    c.m_cSync.send(T_TRIGGER, 0, FIRST_ID);
-    std::uint32_t id = 0;
-    std::string result = c.read(&id);
-    EXPECT_EQ(FIRST_ID, id);
+    c.m_cSync.send(T_TRIGGER, 0, FIRST_ID); // no reply of its own, as from an instrument
+    c.m_nNextId = FIRST_ID + 2;
+    std::string result = c.query("FETCH?\n");
+    EXPECT_NE(std::string::npos, result.find("e+0")) << result;
+    c.write("INIT\n"); // likewise
+    result = c.query("FETC?\n");
     EXPECT_NE(std::string::npos, result.find("e+0")) << result;
 }
 

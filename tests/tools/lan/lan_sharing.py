@@ -80,10 +80,8 @@ class PortMap:
 pyvisa_rpc.TCPPortMapperClient = PortMap
 
 
-def rounds(sensor, k, count, hislip=False):
-    """The queries of client k, with the answer each expects: (messages, check). Over HiSLIP the
-    gateway answers INIT itself with the measurement it started (a HiSLIP request is read up to
-    its answer), so there a started measurement is one message whose reply is that reading."""
+def rounds(sensor, k, count):
+    """The queries of client k, with the answer each expects: (messages, check)."""
     def power(text):
         try:
             return abs(float(text) - POWER[sensor]) < 1e-6
@@ -96,7 +94,7 @@ def rounds(sensor, k, count, hislip=False):
         (["CLIENT%d:WHO?" % k], lambda text: text == "who %d.%d" % (sensor, k)),
         (["MEAS?"], power),
         (["CLIENT%d:ECHO?" % k], lambda text: text == "%d.%d" % (sensor, k)),
-        (["INIT"] if hislip else ["INIT", "FETC?"], power),  # a measurement started, then fetched by a later message
+        (["INIT", "FETC?"], power),  # a measurement started, then fetched by a later message
         (["*OPC?"], lambda text: text == "1"),
         (["INIT;FETC?"], power),
     ]
@@ -444,7 +442,7 @@ def mixed(g, layout, count, what):
                       HislipClient(g.hislip_port, sensor) if kind in ("hislip", "hislocker") else
                       RpcClient(g.core, device))
             clients.append(client)
-            plan = rounds(sensor, k, count, kind in ("hislip", "hislocker"))
+            plan = rounds(sensor, k, count)
             if kind in ("locker", "hislocker"):
                 def body(client=client, name=name, plan=plan):
                     start.wait(30)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "tools/lan/core/Answer.h"
 #include "tools/lan/hislip/HislipSession.h"
 #include "tools/lan/transport/Counters.h"
 #include "tools/lan/transport/Log.h"
@@ -212,7 +213,10 @@ bool CSyncChannel::request(std::uint32_t id, bool trigger)
     bool asks = false;
     bool gone = false;
     m_cSession.withLink([&](CLink& link) {
-        asks = link.awaitsAnswer();
+        // Only a query is answered, as by an instrument: a measurement started by INIT, *TRG or a
+        // Trigger message stays the session's (the core keeps it) until a later query such as
+        // FETCh? reads it.
+        asks = !trigger && link.awaitsAnswer() && answerOf(message) == EAnswer::Now;
         gone = error != VXI11_OK && link.sensorGone();
     });
     if (gone) {
