@@ -11,7 +11,6 @@ using namespace LbPmxLan;
 
 namespace {
 
-constexpr std::uint32_t LOOPBACK = 0x7F000001;
 constexpr int CONNECT_TIMEOUT_MS = 10000;
 
 // A literal's bytes, zeros included.
@@ -27,11 +26,11 @@ struct CSocketPair {
         std::string error;
         unsigned port = 0;
         EXPECT_TRUE(socketStartup());
-        m_nListener = socketListen("127.0.0.1", 0, port, error);
+        m_nListener = socketListen(CIpAddress::ipv4(IPV4_LOOPBACK), 0, port, error);
         if (m_nListener == NO_SOCKET)
             return;
-        m_nClient = socketConnect(LOOPBACK, port, CONNECT_TIMEOUT_MS);
-        std::uint32_t peer = 0;
+        m_nClient = socketConnect(CIpAddress::ipv4(IPV4_LOOPBACK), port, CONNECT_TIMEOUT_MS);
+        CIpAddress peer;
         bool retry = false;
         std::string shortage;
         TSocket server = socketAccept(m_nListener, peer, retry, shortage);

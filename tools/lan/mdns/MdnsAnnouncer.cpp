@@ -43,12 +43,27 @@ void CMdnsAnnouncer::start()
 {
     if (!m_cConfig.m_bMdns)
         return;
-    if (m_cConfig.m_strBind.compare(0, 4, "127.") == 0) {
-        m_cLog.line("mdns: not announced, the gateway listens on %s only (set bind to announce)",
-                    m_cConfig.m_strBind.c_str());
+    // The announcements are IPv4 ones: on every interface when any bound address serves all
+    // (0.0.0.0 or ::), else on the first bound IPv4 address off this machine.
+    std::string announced;
+    for (const CIpAddress& address : m_cConfig.m_vecBind) {
+        if (address.isUnspecified()) {
+            announced = "0.0.0.0";
+            break;
+        }
+        if (announced.empty() && !address.isIpv6() && !address.isLoopback())
+            announced = address.text();
+    }
+    if (announced.empty()) {
+        bool loopback = true;
+        for (const CIpAddress& address : m_cConfig.m_vecBind)
+            loopback = loopback && address.isLoopback();
+        m_cLog.line(loopback ? "mdns: not announced, the gateway listens on %s only (set bind to announce)"
+                             : "mdns: not announced, the gateway listens on %s only (announcements are IPv4 ones)",
+                    bindText(m_cConfig).c_str());
         return;
     }
-    m_pPublisher = makeMdnsPublisher(m_cPlan, m_cConfig.m_strBind, m_cLog);
+    m_pPublisher = makeMdnsPublisher(m_cPlan, announced, m_cLog);
     m_bUpdate = true;
     m_cThread = std::thread([this] { run(); });
 }

@@ -17,8 +17,8 @@ namespace {
 constexpr int SEND_TIMEOUT_SECONDS = 10;
 } // namespace
 
-CConnection::CConnection(TSocket socket, std::uint32_t peer, unsigned idleSeconds)
-    : m_nSocket(socket), m_nPeer(peer), m_nIdleMs(idleSeconds == 0 ? -1 : static_cast<int>(idleSeconds) * 1000)
+CConnection::CConnection(TSocket socket, const CIpAddress& peer, unsigned idleSeconds)
+    : m_nSocket(socket), m_cPeer(peer), m_nIdleMs(idleSeconds == 0 ? -1 : static_cast<int>(idleSeconds) * 1000)
 {
     socketConfigure(socket, SEND_TIMEOUT_SECONDS, m_nIdleMs);
 }
@@ -92,11 +92,6 @@ void CConnection::shutdown()
     socketShutdown(m_nSocket);
 }
 
-std::string CConnection::peerText() const
-{
-    return ipv4Text(m_nPeer);
-}
-
 // Open connections of the listeners that share it, in total and by client address.
 class CConnectionTally {
 public:
@@ -115,7 +110,7 @@ public:
         return tally;
     }
     // Counts a new connection; false (and `why` set) when it would exceed a limit.
-    bool add(std::uint32_t peer, std::string& why)
+    bool add(const CIpAddress& peer, std::string& why)
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         unsigned& fromPeer = m_mapByPeer[peer];
@@ -132,7 +127,7 @@ public:
             m_mapByPeer.erase(peer);
         return false;
     }
-    void remove(std::uint32_t peer)
+    void remove(const CIpAddress& peer)
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         --m_nTotal;
@@ -146,7 +141,7 @@ private:
     unsigned m_nMaxTotal = DEFAULT_MAX_CONNECTIONS;
     unsigned m_nMaxPerClient = DEFAULT_MAX_CLIENT_CONNECTIONS;
     unsigned m_nTotal = 0;
-    std::map<std::uint32_t, unsigned> m_mapByPeer;
+    std::map<CIpAddress, unsigned> m_mapByPeer;
 };
 
 namespace {
@@ -177,28 +172,41 @@ CListener::~CListener()
     stop();
 }
 
-bool CListener::start(const std::string& address, unsigned port, FConnectionHandler handler)
+bool CListener::start(const std::vector<CIpAddress>& addresses, unsigned port, FConnectionHandler handler)
 {
     m_fHandler = handler;
-    std::string error;
-    m_nListener = socketListen(address, port, m_nPort, error);
-    if (m_nListener == NO_SOCKET) {
-        m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), address.c_str(), port, error.c_str());
-        return false;
+    m_nPort = port;
+    for (const CIpAddress& address : addresses) {
+        std::string error;
+        unsigned bound = 0;
+        TSocket listener = socketListen(address, m_nPort, bound, error);
+        if (listener == NO_SOCKET) {
+            m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), address.urlHost().c_str(), m_nPort,
+                        error.c_str());
+            for (TSocket opened : m_vecListeners) {
+                socketWakeListener(opened);
+                socketCloseListener(opened);
+            }
+            m_vecListeners.clear();
+            return false;
+        }
+        m_vecListeners.push_back(listener);
+        m_nPort = bound; // a free port chosen for the first address is the others' too
     }
     m_cReapThread = std::thread([this] { reapLoop(); });
-    m_cAcceptThread = std::thread([this] { acceptLoop(); });
+    for (TSocket listener : m_vecListeners)
+        m_vecAcceptThreads.emplace_back([this, listener] { acceptLoop(listener); });
     return true;
 }
 
-void CListener::acceptLoop()
+void CListener::acceptLoop(TSocket listener)
 {
     bool paused = false; // accepting is paused for lack of resources
     for (;;) {
-        std::uint32_t peer = 0;
+        CIpAddress peer;
         bool retry = false;
         std::string shortage;
-        TSocket socket = socketAccept(m_nListener, peer, retry, shortage);
+        TSocket socket = socketAccept(listener, peer, retry, shortage);
         if (m_bStopping) {
             if (socket != NO_SOCKET)
                 socketClose(socket);
@@ -254,7 +262,7 @@ void CListener::acceptLoop()
 
 void CListener::serveOne(std::shared_ptr<CConnection> connection)
 {
-    std::uint32_t peer = connection->peer();
+    CIpAddress peer = connection->peer();
     std::unique_lock<std::mutex> guard(m_cMutex);
     try {
         std::unique_ptr<CWorker> entry(new CWorker);
@@ -278,7 +286,7 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
             if (m_pcCounters)
                 m_pcCounters->closed();
             connection->shutdown();
-            std::uint32_t client = connection->peer();
+            CIpAddress client = connection->peer();
             std::lock_guard<std::mutex> done(m_cMutex);
             worker->m_pcConnection.reset();
             connection.reset(); // closes the socket now, not when the thread is joined
@@ -326,14 +334,18 @@ void CListener::reapLoop()
 
 void CListener::stop()
 {
-    if (m_nListener == NO_SOCKET) {
+    if (m_vecListeners.empty()) {
         return;
     }
     m_bStopping = true;
-    socketWakeListener(m_nListener);
-    m_cAcceptThread.join();
-    socketCloseListener(m_nListener);
-    m_nListener = NO_SOCKET;
+    for (TSocket listener : m_vecListeners)
+        socketWakeListener(listener);
+    for (std::thread& thread : m_vecAcceptThreads)
+        thread.join();
+    m_vecAcceptThreads.clear();
+    for (TSocket listener : m_vecListeners)
+        socketCloseListener(listener);
+    m_vecListeners.clear();
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         for (auto& worker : m_lstWorkers) {
