@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/lan/core/Config.h"
 #include "tools/lan/core/Gateway.h"
@@ -232,9 +233,11 @@ public:
 class CHislipGateway {
 public:
     explicit CHislipGateway(const CHislipOptions& options = CHislipOptions(), unsigned maxLinks = 16,
-                            unsigned idleSeconds = 600)
+                            unsigned idleSeconds = 600,
+                            const std::vector<CIpAddress>& bind = {CIpAddress::ipv4(IPV4_LOOPBACK)})
     {
         m_cConfig.m_nIdleSeconds = idleSeconds;
+        m_cConfig.m_vecBind = bind;
 #if defined(_WIN32)
         _putenv_s("LBVISA_PASSPORTS", "LbViPmx64.dll");
 #else

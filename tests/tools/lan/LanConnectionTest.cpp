@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "tools/lan/transport/AllowList.h"
+#include "tools/lan/transport/Log.h"
 #include "tools/lan/transport/Net.h"
 
 using namespace LbPmxLan;
@@ -86,6 +88,52 @@ TEST(LanConnection, WhatOneReceiveBringsBeyondAReadIsReadNextInOrder)
     socketClose(pair.m_nClient);
     pair.m_nClient = NO_SOCKET;
     EXPECT_EQ("(failed)", pair.readExact(1)); // the peer closed
+}
+
+// What a listener on 127.0.0.1 and ::1 (one port) answers a client of `address`: the peer
+// address the listener saw, or "(closed)" when it refused the client.
+std::string answerTo(const CIpAddress& address, unsigned port)
+{
+    TSocket client = socketConnect(address, port, CONNECT_TIMEOUT_MS);
+    if (client == NO_SOCKET)
+        return "(no connection)";
+    socketConfigure(client, 10, CONNECT_TIMEOUT_MS);
+    std::string answer;
+    char buffer[64];
+    long n;
+    while ((n = socketReceiveWithin(client, buffer, sizeof buffer, CONNECT_TIMEOUT_MS)) > 0)
+        answer.append(buffer, static_cast<std::size_t>(n));
+    socketClose(client);
+    return answer.empty() ? "(closed)" : answer; // closed, or reset (Winsock)
+}
+
+TEST(LanListener, ServesEveryBoundAddressAndAdmitsByTheAllowList)
+{
+    ASSERT_TRUE(socketStartup());
+    CLanLog log;
+    ASSERT_TRUE(log.open("stderr"));
+    CIpAddress v4 = CIpAddress::ipv4(IPV4_LOOPBACK);
+    CIpAddress v6;
+    ASSERT_TRUE(CIpAddress::parse("::1", v6));
+    auto tellPeer = [](CConnection& c) {
+        std::string text = c.peerText() + "\n";
+        c.writeAll(text.data(), text.size());
+    };
+    struct CCase {
+        const char* m_szAllow;
+        const char* m_szIpv6Answer;
+        const char* m_szIpv4Answer;
+    };
+    for (const CCase& c : {CCase{"::1", "::1\n", "(closed)"}, CCase{"127.0.0.1", "(closed)", "127.0.0.1\n"},
+                           CCase{"", "::1\n", "127.0.0.1\n"}}) {
+        CAllowList allow;
+        ASSERT_TRUE(allow.add(c.m_szAllow));
+        CListener listener("test", log, allow, 10);
+        ASSERT_TRUE(listener.start({v4, v6}, 0, tellPeer));
+        EXPECT_EQ(c.m_szIpv6Answer, answerTo(v6, listener.port())) << c.m_szAllow;
+        EXPECT_EQ(c.m_szIpv4Answer, answerTo(v4, listener.port())) << c.m_szAllow;
+        listener.stop();
+    }
 }
 
 } // namespace
