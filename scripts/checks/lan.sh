@@ -7,8 +7,9 @@
 # (skipped, saying so, while the installed pyvisa-py speaks no HiSLIP) with Debian's pyvisa-py and
 # two lxi-tools clients in two processes, then stops the gateway with SIGTERM and expects a clean
 # exit that also leaves rpcbind; then runs tests/tools/lan/lan_limits.py and lan_hislip_limits.py
-# (hostile clients, gateways of their own) and tests/tools/lan/lan_sharing.py (many clients of
-# every protocol on one sensor) against the native build and, when built, the sanitizer builds
+# (hostile clients, gateways of their own), tests/tools/lan/lan_sharing.py (many clients of
+# every protocol on one sensor) and tests/tools/lan/lan_ipv6.py (every protocol on 127.0.0.1 and
+# ::1 at once, the allow-list by address family) against the native build and, when built, the sanitizer builds
 # (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
 # build/tsan). Every wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
@@ -138,11 +139,13 @@ timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work"
 # Many clients of every protocol sharing sensors without locks, against the same builds.
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$gateway" "$work" || fail "sharing a sensor"
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$gateway" "$work" || fail "HiSLIP limits"
+timeout 150 /usr/bin/python3 -I tests/tools/lan/lan_ipv6.py "$gateway" "$work" || fail "IPv6 and IPv4 together"
 for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
   other="$PWD/$build/bin/lbpmx-lan"
   if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$other" "$work" || fail "HiSLIP limits ($build)"
+    timeout 150 /usr/bin/python3 -I tests/tools/lan/lan_ipv6.py "$other" "$work" || fail "IPv6 and IPv4 together ($build)"
     echo "  gateway limits passed ($build)"
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$other" "$work" || fail "sharing a sensor ($build)"
     echo "  sharing a sensor passed ($build)"
