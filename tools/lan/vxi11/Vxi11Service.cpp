@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -298,6 +299,44 @@ void serve(EVxi11Channel channel, CConnection& connection, CIVxi11Device& device
     }
 }
 
+// The rpcbind network id of IPv6 TCP, under which IPv6 clients look the core channel up.
+const char* const NETID_TCP6 = "tcp6";
+
+// Registers (or, with `address` null, unregisters) the core channel's IPv6 address with rpcbind
+// (pmap_set and pmap_unset know IPv4 only). rpcbind keeps one address per network id: the first
+// bound IPv6 one.
+bool setIpv6Registration(const CIpAddress* address, unsigned port)
+{
+    netconfig* tcp6 = getnetconfigent(NETID_TCP6);
+    if (!tcp6)
+        return false;
+    bool ok;
+    if (address) {
+        sockaddr_in6 a;
+        std::memset(&a, 0, sizeof a);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        std::memcpy(&a.sin6_addr, address->bytes().data(), sizeof a.sin6_addr);
+        netbuf where;
+        where.buf = &a;
+        where.len = where.maxlen = sizeof a;
+        ok = rpcb_set(DEVICE_CORE, DEVICE_CORE_VERSION, tcp6, &where) != 0;
+    } else {
+        ok = rpcb_unset(DEVICE_CORE, DEVICE_CORE_VERSION, tcp6) != 0;
+    }
+    freenetconfigent(tcp6);
+    return ok;
+}
+
+const CIpAddress* firstIpv6(const std::vector<CIpAddress>& addresses)
+{
+    for (const CIpAddress& address : addresses) {
+        if (address.isIpv6())
+            return &address;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 CVxi11Service::CVxi11Service(CGateway& gateway, const CLanConfig& config, CLanLog& log)
@@ -351,11 +390,18 @@ bool CVxi11Service::publish()
         return true;
     // What is registered now answers nobody (checked at start): a gateway that died left it.
     pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+    setIpv6Registration(nullptr, 0);
     m_bRegistered =
         pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, static_cast<unsigned short>(m_cCore.port())) != 0;
     if (!m_bRegistered) {
         m_cLog.line("cannot register with rpcbind (is it running?): not serving; --no-register serves VXI-11 "
                     "without it, --no-vxi11 raw sockets only");
+    }
+    const CIpAddress* ipv6 = firstIpv6(m_cConfig.m_vecBind);
+    if (m_bRegistered && ipv6 && !setIpv6Registration(ipv6, m_cCore.port())) {
+        // The IPv4 registration stands: IPv6 clients that look the port up find none.
+        m_cLog.line("cannot register the core channel's IPv6 address with rpcbind: IPv6 clients need its port "
+                    "(--vxi11-port)");
     }
     return m_bRegistered;
 }
@@ -374,6 +420,8 @@ void CVxi11Service::stop()
     // Another gateway may have replaced a registration that looked stale to it; that one stays.
     if (m_bRegistered && registeredPort() == m_cCore.port()) {
         pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+        if (firstIpv6(m_cConfig.m_vecBind))
+            setIpv6Registration(nullptr, 0);
     }
     m_bRegistered = false;
     m_cCore.stop();
