@@ -2,7 +2,8 @@
 # End-to-end check of the LAN gateway with a VISA client that knows nothing of the passport:
 # starts rpcbind (when none runs; only the one started here is stopped again), starts
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
-# (the two default sensors), checks that a second gateway refuses to start beside it, runs
+# (the two default sensors; bound to 127.0.0.1 and ::1, found through rpcbind over IPv6 too),
+# checks that a second gateway refuses to start beside it, runs
 # tests/lan_pyvisa.py, tests/tools/lan/lan_faults.py and tests/tools/lan/lan_hislip_pyvisa.py
 # (skipped, saying so, while the installed pyvisa-py speaks no HiSLIP) with Debian's pyvisa-py and
 # two lxi-tools clients in two processes, then stops the gateway with SIGTERM and expects a clean
@@ -83,8 +84,11 @@ version=$(timeout 30 "$gateway" --version) || fail "--version failed"
 empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list without sensors failed"
 [[ "$empty" =~ ^[0-9-]+\ [0-9:]+\ lbpmx-lan:\ no\ sensors\ found$ ]] || fail "--list without sensors printed: $empty"
 
+# On IPv6 loopback too where there is one: VXI-11 is then registered with rpcbind under tcp6 as well.
+bind=127.0.0.1
+/usr/bin/python3 -I -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null && bind=127.0.0.1,::1
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
-LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
+LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" --bind "$bind" \
   --max-links 6 --socket-port "$base" --hislip-port "$((base + 4))" --http-port 0 --log "$work/gateway.log" &
 gateway_pid=$!
 wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gateway did not start"
@@ -93,6 +97,9 @@ wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gatewa
 registration() { timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep ' 395183 '; }
 registered=$(registration)
 [ -n "$registered" ] || fail "not registered with rpcbind"
+if [ "$bind" != 127.0.0.1 ]; then
+  timeout 10 rpcinfo -T tcp6 ::1 395183 1 >/dev/null || fail "VXI-11 not found through rpcbind over IPv6"
+fi
 timeout 60 "$gateway" --socket-port "$((base + 2))" --no-hislip --http-port 0 --log "$work/second.log"
 rc=$?
 [ "$rc" -eq 1 ] && grep -q "another VXI-11 server is registered with rpcbind on port .* and running; not starting" \
@@ -130,7 +137,7 @@ wait "$gateway_pid"; rc=$?; gateway_pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
 grep -q "SIGTERM received, shutting down" "$work/gateway.log" && grep -q "stopped" "$work/gateway.log" \
   || fail "no clean shutdown in the log"
-if timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "still registered with rpcbind"; fi
+if timeout 5 rpcinfo 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "still registered with rpcbind"; fi
 echo "  Linux gateway passed"
 
 # Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
