@@ -10,9 +10,9 @@
 # exit that also leaves rpcbind; then runs tests/tools/lan/lan_limits.py and lan_hislip_limits.py
 # (hostile clients, gateways of their own), tests/tools/lan/lan_sharing.py (many clients of
 # every protocol on one sensor) and tests/tools/lan/lan_ipv6.py (every protocol on 127.0.0.1 and
-# ::1 at once, the allow-list by address family) against the native build and, when built, the sanitizer builds
-# (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
-# build/tsan). Every wait is bounded.
+# ::1 at once, the allow-list by address family) against the native build and, when built, the
+# sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan, build/tsan). Every
+# wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -86,7 +86,10 @@ empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list wit
 
 # On IPv6 loopback too where there is one: VXI-11 is then registered with rpcbind under tcp6 as well.
 bind=127.0.0.1
-/usr/bin/python3 -I -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null && bind=127.0.0.1,::1
+if /usr/bin/python3 -I -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  bind=127.0.0.1,::1
+  echo "allow = ::1/128" >>"$work/lan.conf"
+fi
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
 LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" --bind "$bind" \
   --max-links 6 --socket-port "$base" --hislip-port "$((base + 4))" --http-port 0 --log "$work/gateway.log" &
