@@ -166,8 +166,8 @@ done
 
 # The Windows build serves raw sockets and HiSLIP; under Wine its socket answers a native
 # pyvisa-py, its HiSLIP server a query, a lock, a status query and a device clear (the HiSLIP
-# client of tests/tools/lan/lan_hislip_limits.py), and a Ctrl+C (SIGINT to the Wine process)
-# stops it cleanly.
+# client of tests/tools/lan/lan_hislip_limits.py), bound to ::1 as well its raw socket answers
+# there, and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.
 windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then
