@@ -356,12 +356,17 @@ bool CVxi11Service::start()
     CLanLog& log = m_cLog;
     if (m_cConfig.m_bRegister) {
         unsigned port = registeredPort();
-        TSocket probe =
-            port != 0 ? socketConnect(CIpAddress::ipv4(IPV4_LOOPBACK), port, PROBE_CONNECT_TIMEOUT_MS) : NO_SOCKET;
-        if (probe != NO_SOCKET) {
-            socketClose(probe);
-            m_cLog.line("another VXI-11 server is registered with rpcbind on port %u and running; not starting", port);
-            return false;
+        // That server may listen on either loopback address (a gateway bound to ::1 alone).
+        CIpAddress ipv6Loopback;
+        CIpAddress::parse("::1", ipv6Loopback);
+        for (const CIpAddress& loopback : {CIpAddress::ipv4(IPV4_LOOPBACK), ipv6Loopback}) {
+            TSocket probe = port != 0 ? socketConnect(loopback, port, PROBE_CONNECT_TIMEOUT_MS) : NO_SOCKET;
+            if (probe != NO_SOCKET) {
+                socketClose(probe);
+                m_cLog.line("another VXI-11 server is registered with rpcbind on port %u and running; not starting",
+                            port);
+                return false;
+            }
         }
     }
     if (!m_cAbort.start(m_cConfig.m_vecBind, 0, [&log](CConnection& c) {
