@@ -43,15 +43,17 @@ void CMdnsAnnouncer::start()
 {
     if (!m_cConfig.m_bMdns)
         return;
-    // The announcements are IPv4 ones: on every interface when any bound address serves all
-    // (0.0.0.0 or ::), else on the first bound IPv4 address off this machine.
+    // The announcements are IPv4 ones (clients resolve the host's IPv4 address): on every
+    // interface when 0.0.0.0 is bound, else on the first bound IPv4 address off this machine.
     std::string announced;
     for (const CIpAddress& address : m_cConfig.m_vecBind) {
+        if (address.isIpv6() || address.isLoopback())
+            continue;
         if (address.isUnspecified()) {
-            announced = "0.0.0.0";
+            announced = address.text();
             break;
         }
-        if (announced.empty() && !address.isIpv6() && !address.isLoopback())
+        if (announced.empty())
             announced = address.text();
     }
     if (announced.empty()) {
