@@ -29,6 +29,20 @@ CMdnsPlan mdnsPlanOf(const CLanConfig& config, unsigned hislipPort)
     return plan;
 }
 
+std::string mdnsAddressOf(const CLanConfig& config)
+{
+    std::string announced;
+    for (const CIpAddress& address : config.m_vecBind) {
+        if (address.isIpv6() || address.isLoopback())
+            continue;
+        if (address.isUnspecified())
+            return address.text();
+        if (announced.empty())
+            announced = address.text();
+    }
+    return announced;
+}
+
 CMdnsAnnouncer::CMdnsAnnouncer(CGateway& gateway, const CLanConfig& config, CLanLog& log, unsigned hislipPort)
     : m_cGateway(gateway), m_cConfig(config), m_cLog(log), m_cPlan(mdnsPlanOf(config, hislipPort))
 {
@@ -43,19 +57,7 @@ void CMdnsAnnouncer::start()
 {
     if (!m_cConfig.m_bMdns)
         return;
-    // The announcements are IPv4 ones (clients resolve the host's IPv4 address): on every
-    // interface when 0.0.0.0 is bound, else on the first bound IPv4 address off this machine.
-    std::string announced;
-    for (const CIpAddress& address : m_cConfig.m_vecBind) {
-        if (address.isIpv6() || address.isLoopback())
-            continue;
-        if (address.isUnspecified()) {
-            announced = address.text();
-            break;
-        }
-        if (announced.empty())
-            announced = address.text();
-    }
+    const std::string announced = mdnsAddressOf(m_cConfig);
     if (announced.empty()) {
         bool loopback = true;
         for (const CIpAddress& address : m_cConfig.m_vecBind)
