@@ -15,6 +15,8 @@ namespace LbPmxLan {
 namespace {
 // A client that takes no data for this long is treated as gone.
 constexpr int SEND_TIMEOUT_SECONDS = 10;
+// How many free ports a listener on several addresses tries before it gives up.
+constexpr int FREE_PORT_ATTEMPTS = 16;
 } // namespace
 
 CConnection::CConnection(TSocket socket, const CIpAddress& peer, unsigned idleSeconds)
@@ -175,23 +177,35 @@ CListener::~CListener()
 bool CListener::start(const std::vector<CIpAddress>& addresses, unsigned port, FConnectionHandler handler)
 {
     m_fHandler = handler;
-    m_nPort = port;
-    for (const CIpAddress& address : addresses) {
+    // A free port chosen for the first address may be taken on another (by a client's own end of
+    // a connection, say): then every address tries another free port, a few times.
+    for (int attempt = 1;; ++attempt) {
+        m_nPort = port;
         std::string error;
-        unsigned bound = 0;
-        TSocket listener = socketListen(address, m_nPort, bound, error);
-        if (listener == NO_SOCKET) {
-            m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), address.urlHost().c_str(), m_nPort,
-                        error.c_str());
-            for (TSocket opened : m_vecListeners) {
-                socketWakeListener(opened);
-                socketCloseListener(opened);
+        const CIpAddress* failed = nullptr;
+        for (const CIpAddress& address : addresses) {
+            unsigned bound = 0;
+            TSocket listener = socketListen(address, m_nPort, bound, error);
+            if (listener == NO_SOCKET) {
+                failed = &address;
+                break;
             }
-            m_vecListeners.clear();
+            m_vecListeners.push_back(listener);
+            m_nPort = bound; // the first address's port is the others' too
+        }
+        if (!failed)
+            break;
+        const bool again = port == 0 && !m_vecListeners.empty() && attempt < FREE_PORT_ATTEMPTS;
+        for (TSocket opened : m_vecListeners) {
+            socketWakeListener(opened);
+            socketCloseListener(opened);
+        }
+        m_vecListeners.clear();
+        if (!again) {
+            m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), failed->urlHost().c_str(), m_nPort,
+                        error.c_str());
             return false;
         }
-        m_vecListeners.push_back(listener);
-        m_nPort = bound; // a free port chosen for the first address is the others' too
     }
     m_cReapThread = std::thread([this] { reapLoop(); });
     for (TSocket listener : m_vecListeners)
