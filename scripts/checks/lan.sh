@@ -2,15 +2,17 @@
 # End-to-end check of the LAN gateway with a VISA client that knows nothing of the passport:
 # starts rpcbind (when none runs; only the one started here is stopped again), starts
 # lbpmx-lan of the native build against the built runtime, passport and simulated sensors
-# (the two default sensors), checks that a second gateway refuses to start beside it, runs
+# (the two default sensors; bound to 127.0.0.1 and ::1, found through rpcbind over IPv6 too),
+# checks that a second gateway refuses to start beside it, runs
 # tests/lan_pyvisa.py, tests/tools/lan/lan_faults.py and tests/tools/lan/lan_hislip_pyvisa.py
 # (skipped, saying so, while the installed pyvisa-py speaks no HiSLIP) with Debian's pyvisa-py and
 # two lxi-tools clients in two processes, then stops the gateway with SIGTERM and expects a clean
 # exit that also leaves rpcbind; then runs tests/tools/lan/lan_limits.py and lan_hislip_limits.py
-# (hostile clients, gateways of their own) and tests/tools/lan/lan_sharing.py (many clients of
-# every protocol on one sensor) against the native build and, when built, the sanitizer builds
-# (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan,
-# build/tsan). Every wait is bounded.
+# (hostile clients, gateways of their own), tests/tools/lan/lan_sharing.py (many clients of
+# every protocol on one sensor) and tests/tools/lan/lan_ipv6.py (every protocol on 127.0.0.1 and
+# ::1 at once, the allow-list by address family) against the native build and, when built, the
+# sanitizer builds (LB_ASAN_BUILD_DIR, LB_TSAN_BUILD_DIR; default build/asan, build/tsan). Every
+# wait is bounded.
 # LB_DEV_BUILD_DIR chooses another build folder.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -75,8 +77,14 @@ version=$(timeout 30 "$gateway" --version) || fail "--version failed"
 empty=$(PMXSIM_DEVICES="" timeout 60 "$gateway" --list 2>&1) || fail "--list without sensors failed"
 [[ "$empty" =~ ^[0-9-]+\ [0-9:]+\ lbpmx-lan:\ no\ sensors\ found$ ]] || fail "--list without sensors printed: $empty"
 
+# On IPv6 loopback too where there is one: VXI-11 is then registered with rpcbind under tcp6 as well.
+bind=127.0.0.1
+if /usr/bin/python3 -I -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  bind=127.0.0.1,::1
+  echo "allow = ::1/128" >>"$work/lan.conf"
+fi
 # Started directly (no time-out wrapper), so that the trap's kill reaches the gateway itself.
-LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" \
+LD_PRELOAD="$shim" LBPMX_LAN_SIMCTL="$work" "$gateway" --config "$work/lan.conf" --bind "$bind" \
   --max-links 6 --socket-port "$base" --hislip-port "$((base + 4))" --http-port 0 --log "$work/gateway.log" &
 gateway_pid=$!
 wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gateway did not start"
@@ -85,6 +93,9 @@ wait_for "grep -q 'serving' '$work/gateway.log' 2>/dev/null" || fail "the gatewa
 registration() { timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep ' 395183 '; }
 registered=$(registration)
 [ -n "$registered" ] || fail "not registered with rpcbind"
+if [ "$bind" != 127.0.0.1 ]; then
+  timeout 10 rpcinfo -T tcp6 ::1 395183 1 >/dev/null || fail "VXI-11 not found through rpcbind over IPv6"
+fi
 timeout 60 "$gateway" --socket-port "$((base + 2))" --no-hislip --http-port 0 --log "$work/second.log"
 rc=$?
 [ "$rc" -eq 1 ] && grep -q "another VXI-11 server is registered with rpcbind on port .* and running; not starting" \
@@ -122,7 +133,7 @@ wait "$gateway_pid"; rc=$?; gateway_pid=""
 [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
 grep -q "SIGTERM received, shutting down" "$work/gateway.log" && grep -q "stopped" "$work/gateway.log" \
   || fail "no clean shutdown in the log"
-if timeout 5 rpcinfo -p 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "still registered with rpcbind"; fi
+if timeout 5 rpcinfo 127.0.0.1 2>/dev/null | grep -q ' 395183 '; then fail "still registered with rpcbind"; fi
 echo "  Linux gateway passed"
 
 # Hostile and careless clients, against gateways the test starts itself (no rpcbind): the native
@@ -131,11 +142,13 @@ timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$gateway" "$work"
 # Many clients of every protocol sharing sensors without locks, against the same builds.
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$gateway" "$work" || fail "sharing a sensor"
 timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$gateway" "$work" || fail "HiSLIP limits"
+timeout 150 /usr/bin/python3 -I tests/tools/lan/lan_ipv6.py "$gateway" "$work" || fail "IPv6 and IPv4 together"
 for build in "${LB_ASAN_BUILD_DIR:-build/asan}" "${LB_TSAN_BUILD_DIR:-build/tsan}"; do
   other="$PWD/$build/bin/lbpmx-lan"
   if [ -x "$other" ] && [ "$other" != "$gateway" ]; then
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_limits.py "$other" "$work" || fail "gateway limits ($build)"
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_hislip_limits.py "$other" "$work" || fail "HiSLIP limits ($build)"
+    timeout 150 /usr/bin/python3 -I tests/tools/lan/lan_ipv6.py "$other" "$work" || fail "IPv6 and IPv4 together ($build)"
     echo "  gateway limits passed ($build)"
     timeout 300 /usr/bin/python3 -I tests/tools/lan/lan_sharing.py "$other" "$work" || fail "sharing a sensor ($build)"
     echo "  sharing a sensor passed ($build)"
@@ -146,8 +159,8 @@ done
 
 # The Windows build serves raw sockets and HiSLIP; under Wine its socket answers a native
 # pyvisa-py, its HiSLIP server a query, a lock, a status query and a device clear (the HiSLIP
-# client of tests/tools/lan/lan_hislip_limits.py), and a Ctrl+C (SIGINT to the Wine process)
-# stops it cleanly.
+# client of tests/tools/lan/lan_hislip_limits.py), bound to ::1 as well its raw socket answers
+# there, and a Ctrl+C (SIGINT to the Wine process) stops it cleanly.
 windows="$PWD/${LB_MINGW_BUILD_DIR:-build/mingw}/bin/lbpmx-lan.exe"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" WINEDEBUG=-all
 if [ -f "$windows" ] && command -v wine >/dev/null && [ -d "$WINEPREFIX" ]; then

@@ -129,7 +129,8 @@ int main(int argc, char** argv)
     }
     if (config.m_bList) {
         // With HiSLIP on, each line ends with the sensor's HiSLIP resource string.
-        std::string host = config.m_strBind == "0.0.0.0" ? localHostName() : config.m_strBind;
+        const CIpAddress& bound = mainBindAddress(config);
+        std::string host = bound.isUnspecified() ? localHostName() : bound.urlHost();
         std::string port =
             config.m_nHislipPort == HISLIP_DEFAULT_PORT ? "" : "," + std::to_string(config.m_nHislipPort);
         for (const CSensor& sensor : gateway.scan()) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/lan/core/Config.h"
 #include "tools/lan/core/Gateway.h"
@@ -23,7 +24,6 @@ namespace LbLanTest {
 using namespace LbPmxLan;
 
 constexpr int WAIT_MS = 10000; // every wait of a test for the gateway is bounded by this
-constexpr std::uint32_t LOOPBACK = 0x7F000001;
 
 // Message types and codes as a client knows them.
 enum : std::uint8_t {
@@ -82,7 +82,8 @@ inline std::string frame(std::uint8_t type, std::uint8_t control, std::uint32_t 
 // One channel: a TCP connection to the server.
 class CChannel {
 public:
-    explicit CChannel(unsigned port) : m_nSocket(socketConnect(LOOPBACK, port, WAIT_MS))
+    explicit CChannel(unsigned port, const CIpAddress& address = CIpAddress::ipv4(IPV4_LOOPBACK))
+        : m_nSocket(socketConnect(address, port, WAIT_MS))
     {
         if (m_nSocket != NO_SOCKET)
             socketConfigure(m_nSocket, 10, WAIT_MS);
@@ -152,8 +153,9 @@ public:
 // A session: both channels, initialised.
 class CClient {
 public:
-    CClient(unsigned port, const std::string& subAddress = "hislip0", std::uint32_t version = 0x0100)
-        : m_cSync(port), m_cAsync(port)
+    CClient(unsigned port, const std::string& subAddress = "hislip0", std::uint32_t version = 0x0100,
+            const CIpAddress& address = CIpAddress::ipv4(IPV4_LOOPBACK))
+        : m_cSync(port, address), m_cAsync(port, address)
     {
         if (!m_cSync.ok() || !m_cAsync.ok())
             return;
@@ -231,9 +233,11 @@ public:
 class CHislipGateway {
 public:
     explicit CHislipGateway(const CHislipOptions& options = CHislipOptions(), unsigned maxLinks = 16,
-                            unsigned idleSeconds = 600)
+                            unsigned idleSeconds = 600,
+                            const std::vector<CIpAddress>& bind = {CIpAddress::ipv4(IPV4_LOOPBACK)})
     {
         m_cConfig.m_nIdleSeconds = idleSeconds;
+        m_cConfig.m_vecBind = bind;
 #if defined(_WIN32)
         _putenv_s("LBVISA_PASSPORTS", "LbViPmx64.dll");
 #else

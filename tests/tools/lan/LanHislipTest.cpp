@@ -121,6 +121,19 @@ TEST_F(Hislip, DataInOneOrManyPiecesIsAnsweredWithTheIdThatEndedIt)
     EXPECT_EQ(0u, id);
 }
 
+TEST(HislipIpv6, ServesEachBoundAddressOnOnePort)
+{
+    CIpAddress ipv6Loopback;
+    ASSERT_TRUE(CIpAddress::parse("::1", ipv6Loopback));
+    CHislipGateway both(CHislipOptions(), 16, 600, {CIpAddress::ipv4(IPV4_LOOPBACK), ipv6Loopback});
+    ASSERT_TRUE(both.ok());
+    for (const CIpAddress& address : {ipv6Loopback, CIpAddress::ipv4(IPV4_LOOPBACK)}) {
+        CClient c(both.port(), "hislip1", 0x0100, address);
+        ASSERT_TRUE(c.ok()) << address.text();
+        EXPECT_NE(std::string::npos, c.query("*IDN?\n").find(",100001,")) << address.text();
+    }
+}
+
 TEST_F(Hislip, RepliesAreSplitToTheClientsMaximumMessageSize)
 {
     CClient c(port());

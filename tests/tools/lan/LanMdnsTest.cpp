@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tools/lan/core/Config.h"
 #include "tools/lan/mdns/MdnsAnnouncer.h"
@@ -159,6 +160,23 @@ TEST(LanMdns, NamesAndTxtStringsStayWithinDnsLimits)
     EXPECT_EQ("\xC3\xA9", txt.substr(txt.size() - 2));
     EXPECT_EQ("PMX-M01", idnPart(" Marlowe&Tenby , PMX-M01 ,100000,1.20\n", 1));
     EXPECT_EQ("", idnPart("Maker", 3));
+}
+
+TEST(LanMdns, AnnouncesOnAllInterfacesOrTheFirstIpv4AddressOffThisMachine)
+{
+    const std::pair<const char*, const char*> cases[] = {{"127.0.0.1", ""},
+                                                         {"127.0.0.1,::1", ""},
+                                                         {"::", ""}, // the announcements are IPv4 ones
+                                                         {"fd00::5,::", ""},
+                                                         {"::1,192.0.2.7,0.0.0.0", "0.0.0.0"},
+                                                         {"127.0.0.1,::,192.0.2.7,198.51.100.1", "192.0.2.7"},
+                                                         {"0.0.0.0,::", "0.0.0.0"}};
+    for (const auto& c : cases) {
+        CLanConfig config;
+        std::string error;
+        ASSERT_TRUE(applyConfigLine(std::string("bind = ") + c.first, config, error)) << error;
+        EXPECT_EQ(c.second, mdnsAddressOf(config)) << c.first;
+    }
 }
 
 TEST(LanMdns, SettingsTurnItOffAndChooseWhatIsAnnounced)

@@ -14,10 +14,10 @@ using namespace LbPmxLan;
 
 namespace {
 
-std::uint32_t ip(const char* text)
+CIpAddress ip(const char* text)
 {
-    std::uint32_t address = 0;
-    EXPECT_TRUE(parseIpv4(text, address)) << text;
+    CIpAddress address;
+    EXPECT_TRUE(CIpAddress::parse(text, address)) << text;
     return address;
 }
 
@@ -32,7 +32,7 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     ASSERT_TRUE(parseConfig(6, const_cast<char**>(argv), config, error, help)) << error;
     std::remove(path);
     EXPECT_FALSE(help);
-    EXPECT_EQ("0.0.0.0", config.m_strBind);
+    EXPECT_EQ("0.0.0.0", bindText(config));
     EXPECT_EQ(5u, config.m_nMaxLinks);
     EXPECT_FALSE(config.m_bRegister);
     EXPECT_TRUE(config.m_bVxi11);
@@ -59,7 +59,7 @@ TEST(LanConfig, FlagsOverrideTheFileAndBadValuesAreRefused)
     CLanConfig defaults;
     ASSERT_TRUE(parseConfig(3, const_cast<char**>(absent), defaults, error, help)) << error;
     EXPECT_EQ("lan_test_absent.conf", defaults.m_strMissingConfig);
-    EXPECT_EQ("127.0.0.1", defaults.m_strBind);
+    EXPECT_EQ("127.0.0.1", bindText(defaults));
     std::ofstream(path) << "bind = 0.0.0.0\nmax-links = none\n";
     const char* bad[] = {"lbpmx-lan", "--config", path};
     EXPECT_FALSE(parseConfig(3, const_cast<char**>(bad), config, error, help));

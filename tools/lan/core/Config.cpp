@@ -1,7 +1,5 @@
 #include "tools/lan/core/Config.h"
 
-#include "tools/lan/transport/Socket.h"
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -17,8 +15,9 @@ const char* const USAGE =
     "usage: lbpmx-lan [options]\n"
     "  --config FILE       read settings from FILE (key = value lines, keys as the long options;\n"
     "                      a FILE that does not exist leaves the defaults)\n"
-    "  --bind ADDR         listen on this IPv4 address (default 127.0.0.1)\n"
-    "  --allow NETS        only clients from these networks, e.g. 192.168.1.0/24,10.0.0.7\n"
+    "  --bind ADDRS        listen on these IPv4 and IPv6 addresses, comma-separated, e.g.\n"
+    "                      127.0.0.1,::1 (default 127.0.0.1; 0.0.0.0 and :: for all)\n"
+    "  --allow NETS        only clients from these networks, e.g. 192.168.1.0/24,10.0.0.7,fd00::/8\n"
     "  --max-links N       links per sensor (default 16)\n"
     "  --max-connections N open connections of all clients together (default 128)\n"
     "  --max-client-connections N  open connections of one client address (default 32)\n"
@@ -138,6 +137,30 @@ bool parseMonitor(const std::string& value, std::string& out)
     return true;
 }
 
+// Addresses separated by commas (blanks around them allowed), none twice.
+bool parseBind(const std::string& value, std::vector<CIpAddress>& out, std::string& error)
+{
+    std::vector<CIpAddress> addresses;
+    std::stringstream in(value + ",");
+    std::string word;
+    while (std::getline(in, word, ',')) {
+        word = trim(word);
+        CIpAddress address;
+        if (!CIpAddress::parse(word, address)) {
+            error =
+                "bad value for bind: " + (word.empty() ? value : word) + " (IPv4 or IPv6 addresses, comma-separated)";
+            return false;
+        }
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) {
+            error = "bad value for bind: " + word + " is named twice";
+            return false;
+        }
+        addresses.push_back(address);
+    }
+    out = addresses;
+    return true;
+}
+
 // Applies one setting by its key (the long option without dashes).
 bool applySetting(const std::string& key, const std::string& value, bool hasValue, CLanConfig& c, std::string& error)
 {
@@ -176,10 +199,7 @@ bool applySetting(const std::string& key, const std::string& value, bool hasValu
         return false;
     }
     if (key == "bind") {
-        std::uint32_t a;
-        ok = parseIpv4(value, a);
-        if (ok)
-            c.m_strBind = value;
+        return parseBind(value, c.m_vecBind, error);
     } else if (key == "allow") {
         ok = c.m_cAllow.add(value);
     } else if (key == "log") {
@@ -250,6 +270,23 @@ bool readFile(const std::string& path, CLanConfig& config, std::string& error)
 }
 
 } // namespace
+
+const CIpAddress& mainBindAddress(const CLanConfig& config)
+{
+    for (const CIpAddress& address : config.m_vecBind) {
+        if (address.isUnspecified())
+            return address;
+    }
+    return config.m_vecBind.front();
+}
+
+std::string bindText(const CLanConfig& config)
+{
+    std::string text;
+    for (const CIpAddress& address : config.m_vecBind)
+        text += (text.empty() ? "" : ",") + address.text();
+    return text;
+}
 
 bool monitors(const std::string& monitor, unsigned index)
 {

@@ -14,7 +14,8 @@ namespace LbPmxLan {
 constexpr unsigned HISLIP_DEFAULT_PORT = 4880; // the port VISA assumes for HiSLIP
 
 struct CLanConfig {
-    std::string m_strBind = "127.0.0.1";
+    // The addresses every listener serves (--bind, comma-separated), none twice.
+    std::vector<CIpAddress> m_vecBind = {CIpAddress::ipv4(IPV4_LOOPBACK)};
     CAllowList m_cAllow;
     unsigned m_nMaxLinks = 16; // per sensor, VXI-11 links and socket connections together
     unsigned m_nMaxConnections = DEFAULT_MAX_CONNECTIONS;
@@ -45,6 +46,11 @@ bool parseConfig(int argc, char** argv, CLanConfig& config, std::string& error, 
 
 // One "key = value" line of the config file ('#' starts a comment); false on a bad line.
 bool applyConfigLine(const std::string& line, CLanConfig& config, std::string& error);
+
+// The first bound address that serves every client (0.0.0.0 or ::), if any; else the first.
+const CIpAddress& mainBindAddress(const CLanConfig& config);
+// The bound addresses as --bind takes them: "127.0.0.1,::1".
+std::string bindText(const CLanConfig& config);
 
 // Whether `monitor` (a CLanConfig::m_strMonitor) names sensor instN.
 bool monitors(const std::string& monitor, unsigned index);

@@ -224,7 +224,7 @@ CHislipServer::~CHislipServer()
 bool CHislipServer::start(unsigned port)
 {
     std::shared_ptr<CState> state = m_pcState;
-    bool started = m_cListener.start(m_cConfig.m_strBind, port, [state](CConnection& c) {
+    bool started = m_cListener.start(m_cConfig.m_vecBind, port, [state](CConnection& c) {
         // The first message tells the channel: Initialize opens a synchronous one,
         // AsyncInitialize an asynchronous one; anything else is no way to begin.
         CHislipMessage first;
@@ -249,7 +249,7 @@ bool CHislipServer::start(unsigned port)
         }
     });
     if (started)
-        m_cLog.line("HiSLIP on %s:%u", m_cConfig.m_strBind.c_str(), m_cListener.port());
+        m_cLog.line("HiSLIP on %s", endpointsText(m_cConfig.m_vecBind, m_cListener.port()).c_str());
     return started;
 }
 

@@ -177,12 +177,15 @@ bool CHttpServer::start()
     // total limits, besides MAX_CONNECTIONS): a host's browser tabs never lock its scripts out.
     m_pcListener->countOnItsOwn();
     m_pcListener->setProtocol(EProtocol::Http);
-    if (!m_pcListener->start(m_cConfig.m_strBind, m_cConfig.m_nHttpPort, [this](CConnection& c) { serve(c); })) {
+    if (!m_pcListener->start(m_cConfig.m_vecBind, m_cConfig.m_nHttpPort, [this](CConnection& c) { serve(c); })) {
         m_pcListener.reset();
         return false;
     }
-    m_cLog.line("web pages on http://%s:%u/%s", m_cConfig.m_strBind.c_str(), m_pcListener->port(),
-                m_cConfig.m_bHttpControl ? " (settings may be changed)" : "");
+    std::string urls;
+    for (const CIpAddress& address : m_cConfig.m_vecBind)
+        urls += (urls.empty() ? "http://" : ", http://") + address.urlHost() + ":" +
+            std::to_string(m_pcListener->port()) + "/";
+    m_cLog.line("web pages on %s%s", urls.c_str(), m_cConfig.m_bHttpControl ? " (settings may be changed)" : "");
     return true;
 }
 
@@ -282,7 +285,7 @@ bool CHttpServer::serveOne(CConnection& connection, std::string& pending)
     request.m_strHost = host.substr(0, host[0] == '[' ? host.find(']') + 1 : host.find(':'));
     request.m_strContentType = std::string(message[http::field::content_type]);
     request.m_strBody = message.body();
-    request.m_nPeer = connection.peer();
+    request.m_cPeer = connection.peer();
     bool keepAlive = message.keep_alive();
     bool isHead = message.method() == http::verb::head;
 

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/lan/transport/IpAddress.h"
+
 namespace LbPmxLan {
 
 class CListener;
@@ -33,7 +35,7 @@ struct CHttpRequest {
     std::string m_strHost;   // the Host header's host, without its port; empty when absent
     std::string m_strContentType;
     std::string m_strBody;
-    std::uint32_t m_nPeer = 0;
+    CIpAddress m_cPeer;
 };
 
 // Writes the events of a streamed reply.

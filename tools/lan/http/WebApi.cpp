@@ -119,13 +119,19 @@ CWebApi::CWebApi(CGateway& gateway, const CLanConfig& config, CLanLog& log)
 std::string CWebApi::hostFor(const CHttpRequest& request) const
 {
     // The name the client reached us by, when it is a plain host name or address (it lands in
-    // resource strings); else the bind address, or this machine's name when bound to all.
+    // resource strings and URLs, an IPv6 address in brackets); else the bind address, or this
+    // machine's name when bound to all.
     const std::string& host = request.m_strHost;
     bool plain = !host.empty() && host.size() < 256 &&
         host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") == std::string::npos;
     if (plain)
         return host;
-    return m_cConfig.m_strBind == "0.0.0.0" ? localHostName() : m_cConfig.m_strBind;
+    CIpAddress literal;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        CIpAddress::parse(host.substr(1, host.size() - 2), literal))
+        return literal.urlHost();
+    const CIpAddress& bound = mainBindAddress(m_cConfig);
+    return bound.isUnspecified() ? localHostName() : bound.urlHost();
 }
 
 std::string CWebApi::idnOf(const CSensor& sensor)

@@ -150,7 +150,7 @@ void CWebApi::settings(CSensorPoller& poller, const CHttpRequest& request, CHttp
     if (!ok)
         return jsonReply(reply, error.find("locked") != std::string::npos ? 423 : 503, {{"error", error}});
     if (!commands.empty())
-        m_cLog.line("web: settings of inst%u changed by %s", poller.index(), ipv4Text(request.m_nPeer).c_str());
+        m_cLog.line("web: settings of inst%u changed by %s", poller.index(), request.m_cPeer.text().c_str());
     jsonReply(reply, 200, result);
 }
 

@@ -29,6 +29,20 @@ CMdnsPlan mdnsPlanOf(const CLanConfig& config, unsigned hislipPort)
     return plan;
 }
 
+std::string mdnsAddressOf(const CLanConfig& config)
+{
+    std::string announced;
+    for (const CIpAddress& address : config.m_vecBind) {
+        if (address.isIpv6() || address.isLoopback())
+            continue;
+        if (address.isUnspecified())
+            return address.text();
+        if (announced.empty())
+            announced = address.text();
+    }
+    return announced;
+}
+
 CMdnsAnnouncer::CMdnsAnnouncer(CGateway& gateway, const CLanConfig& config, CLanLog& log, unsigned hislipPort)
     : m_cGateway(gateway), m_cConfig(config), m_cLog(log), m_cPlan(mdnsPlanOf(config, hislipPort))
 {
@@ -43,12 +57,17 @@ void CMdnsAnnouncer::start()
 {
     if (!m_cConfig.m_bMdns)
         return;
-    if (m_cConfig.m_strBind.compare(0, 4, "127.") == 0) {
-        m_cLog.line("mdns: not announced, the gateway listens on %s only (set bind to announce)",
-                    m_cConfig.m_strBind.c_str());
+    const std::string announced = mdnsAddressOf(m_cConfig);
+    if (announced.empty()) {
+        bool loopback = true;
+        for (const CIpAddress& address : m_cConfig.m_vecBind)
+            loopback = loopback && address.isLoopback();
+        m_cLog.line(loopback ? "mdns: not announced, the gateway listens on %s only (set bind to announce)"
+                             : "mdns: not announced, the gateway listens on %s only (announcements are IPv4 ones)",
+                    bindText(m_cConfig).c_str());
         return;
     }
-    m_pPublisher = makeMdnsPublisher(m_cPlan, m_cConfig.m_strBind, m_cLog);
+    m_pPublisher = makeMdnsPublisher(m_cPlan, announced, m_cLog);
     m_bUpdate = true;
     m_cThread = std::thread([this] { run(); });
 }

@@ -28,6 +28,10 @@ struct CLanConfig;
 // The protocols announced for the gateway's settings; `hislipPort` is HiSLIP's port where it
 // is served (0: not served).
 CMdnsPlan mdnsPlanOf(const CLanConfig& config, unsigned hislipPort);
+// Where the announcements go out, IPv4 ones (clients resolve the host's IPv4 address): "0.0.0.0"
+// (every interface) when bound, else the first bound IPv4 address off this machine; "" (nothing
+// announced) when the gateway listens on loopback or IPv6 addresses only.
+std::string mdnsAddressOf(const CLanConfig& config);
 
 class CMdnsAnnouncer {
 public:

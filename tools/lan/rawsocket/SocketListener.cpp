@@ -156,13 +156,13 @@ bool CSocketListeners::update()
         CLanLog& log = m_cLog;
         CLogBudget& lines = listener->connectionLines();
         if (!listener->start(
-                m_cConfig.m_strBind, m_cConfig.m_nSocketPort + index,
+                m_cConfig.m_vecBind, m_cConfig.m_nSocketPort + index,
                 [&gateway, &log, &lines, index](CConnection& c) { serveSocket(gateway, index, c, log, lines); })) {
             ok = false;
             continue;
         }
-        m_cLog.line("raw socket of inst%u (%s) on %s:%u", index, sensor.m_strSerial.c_str(),
-                    m_cConfig.m_strBind.c_str(), listener->port());
+        m_cLog.line("raw socket of inst%u (%s) on %s", index, sensor.m_strSerial.c_str(),
+                    endpointsText(m_cConfig.m_vecBind, listener->port()).c_str());
         m_mapListeners[index] = std::move(listener);
     }
     return ok;

@@ -2,24 +2,26 @@
 #ifndef LBPMX_LAN_ALLOWLIST_H
 #define LBPMX_LAN_ALLOWLIST_H
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/lan/transport/IpAddress.h"
+
 namespace LbPmxLan {
 
-// IPv4 networks a client address must fall into; empty allows every client.
+// Networks a client address must fall into, IPv4 and IPv6; empty allows every client.
 class CAllowList {
 public:
-    // "a.b.c.d" or "a.b.c.d/len", separated by commas or blanks. False on a malformed entry.
+    // Addresses ("192.0.2.7", "::1") or networks ("10.0.0.0/8", "fd00::/8"), separated by
+    // commas or blanks. False on a malformed entry (then none of `text` is added).
     bool add(const std::string& text);
-    bool allows(std::uint32_t hostOrderAddress) const;
+    bool allows(const CIpAddress& client) const;
     bool empty() const { return m_vecNetworks.empty(); }
 
 private:
     struct CNetwork {
-        std::uint32_t m_nAddress;
-        std::uint32_t m_nMask;
+        CIpAddress m_cAddress;
+        unsigned m_nPrefix;
     };
     std::vector<CNetwork> m_vecNetworks;
 };

@@ -15,10 +15,12 @@ namespace LbPmxLan {
 namespace {
 // A client that takes no data for this long is treated as gone.
 constexpr int SEND_TIMEOUT_SECONDS = 10;
+// How many free ports a listener on several addresses tries before it gives up.
+constexpr int FREE_PORT_ATTEMPTS = 16;
 } // namespace
 
-CConnection::CConnection(TSocket socket, std::uint32_t peer, unsigned idleSeconds)
-    : m_nSocket(socket), m_nPeer(peer), m_nIdleMs(idleSeconds == 0 ? -1 : static_cast<int>(idleSeconds) * 1000)
+CConnection::CConnection(TSocket socket, const CIpAddress& peer, unsigned idleSeconds)
+    : m_nSocket(socket), m_cPeer(peer), m_nIdleMs(idleSeconds == 0 ? -1 : static_cast<int>(idleSeconds) * 1000)
 {
     socketConfigure(socket, SEND_TIMEOUT_SECONDS, m_nIdleMs);
 }
@@ -92,11 +94,6 @@ void CConnection::shutdown()
     socketShutdown(m_nSocket);
 }
 
-std::string CConnection::peerText() const
-{
-    return ipv4Text(m_nPeer);
-}
-
 // Open connections of the listeners that share it, in total and by client address.
 class CConnectionTally {
 public:
@@ -115,7 +112,7 @@ public:
         return tally;
     }
     // Counts a new connection; false (and `why` set) when it would exceed a limit.
-    bool add(std::uint32_t peer, std::string& why)
+    bool add(const CIpAddress& peer, std::string& why)
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         unsigned& fromPeer = m_mapByPeer[peer];
@@ -132,7 +129,7 @@ public:
             m_mapByPeer.erase(peer);
         return false;
     }
-    void remove(std::uint32_t peer)
+    void remove(const CIpAddress& peer)
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         --m_nTotal;
@@ -146,7 +143,7 @@ private:
     unsigned m_nMaxTotal = DEFAULT_MAX_CONNECTIONS;
     unsigned m_nMaxPerClient = DEFAULT_MAX_CLIENT_CONNECTIONS;
     unsigned m_nTotal = 0;
-    std::map<std::uint32_t, unsigned> m_mapByPeer;
+    std::map<CIpAddress, unsigned> m_mapByPeer;
 };
 
 namespace {
@@ -177,28 +174,53 @@ CListener::~CListener()
     stop();
 }
 
-bool CListener::start(const std::string& address, unsigned port, FConnectionHandler handler)
+bool CListener::start(const std::vector<CIpAddress>& addresses, unsigned port, FConnectionHandler handler)
 {
     m_fHandler = handler;
-    std::string error;
-    m_nListener = socketListen(address, port, m_nPort, error);
-    if (m_nListener == NO_SOCKET) {
-        m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), address.c_str(), port, error.c_str());
-        return false;
+    // A free port chosen for the first address may be taken on another (by a client's own end of
+    // a connection, say): then every address tries another free port, a few times.
+    for (int attempt = 1;; ++attempt) {
+        m_nPort = port;
+        std::string error;
+        const CIpAddress* failed = nullptr;
+        for (const CIpAddress& address : addresses) {
+            unsigned bound = 0;
+            TSocket listener = socketListen(address, m_nPort, bound, error);
+            if (listener == NO_SOCKET) {
+                failed = &address;
+                break;
+            }
+            m_vecListeners.push_back(listener);
+            m_nPort = bound; // the first address's port is the others' too
+        }
+        if (!failed)
+            break;
+        const bool again = port == 0 && !m_vecListeners.empty() && attempt < FREE_PORT_ATTEMPTS;
+        for (TSocket opened : m_vecListeners) {
+            socketWakeListener(opened);
+            socketCloseListener(opened);
+        }
+        m_vecListeners.clear();
+        if (!again) {
+            m_cLog.line("%s: cannot listen on %s:%u: %s", m_strName.c_str(), failed->urlHost().c_str(), m_nPort,
+                        error.c_str());
+            return false;
+        }
     }
     m_cReapThread = std::thread([this] { reapLoop(); });
-    m_cAcceptThread = std::thread([this] { acceptLoop(); });
+    for (TSocket listener : m_vecListeners)
+        m_vecAcceptThreads.emplace_back([this, listener] { acceptLoop(listener); });
     return true;
 }
 
-void CListener::acceptLoop()
+void CListener::acceptLoop(TSocket listener)
 {
     bool paused = false; // accepting is paused for lack of resources
     for (;;) {
-        std::uint32_t peer = 0;
+        CIpAddress peer;
         bool retry = false;
         std::string shortage;
-        TSocket socket = socketAccept(m_nListener, peer, retry, shortage);
+        TSocket socket = socketAccept(listener, peer, retry, shortage);
         if (m_bStopping) {
             if (socket != NO_SOCKET)
                 socketClose(socket);
@@ -254,7 +276,7 @@ void CListener::acceptLoop()
 
 void CListener::serveOne(std::shared_ptr<CConnection> connection)
 {
-    std::uint32_t peer = connection->peer();
+    CIpAddress peer = connection->peer();
     std::unique_lock<std::mutex> guard(m_cMutex);
     try {
         std::unique_ptr<CWorker> entry(new CWorker);
@@ -278,7 +300,7 @@ void CListener::serveOne(std::shared_ptr<CConnection> connection)
             if (m_pcCounters)
                 m_pcCounters->closed();
             connection->shutdown();
-            std::uint32_t client = connection->peer();
+            CIpAddress client = connection->peer();
             std::lock_guard<std::mutex> done(m_cMutex);
             worker->m_pcConnection.reset();
             connection.reset(); // closes the socket now, not when the thread is joined
@@ -326,14 +348,18 @@ void CListener::reapLoop()
 
 void CListener::stop()
 {
-    if (m_nListener == NO_SOCKET) {
+    if (m_vecListeners.empty()) {
         return;
     }
     m_bStopping = true;
-    socketWakeListener(m_nListener);
-    m_cAcceptThread.join();
-    socketCloseListener(m_nListener);
-    m_nListener = NO_SOCKET;
+    for (TSocket listener : m_vecListeners)
+        socketWakeListener(listener);
+    for (std::thread& thread : m_vecAcceptThreads)
+        thread.join();
+    m_vecAcceptThreads.clear();
+    for (TSocket listener : m_vecListeners)
+        socketCloseListener(listener);
+    m_vecListeners.clear();
     {
         std::lock_guard<std::mutex> guard(m_cMutex);
         for (auto& worker : m_lstWorkers) {

@@ -1,5 +1,5 @@
-// TCP plumbing shared by the VXI-11 service and the raw socket listener: listening sockets,
-// an accept loop that checks the allow-list and the connection limits, one thread per
+// TCP plumbing shared by the VXI-11 service and the raw socket listener: listening sockets (one
+// per bound address, all on one port), an accept loop per socket that checks the allow-list and the connection limits, one thread per
 // connection, reads bounded by an idle timeout, and a stop that wakes every blocked accept and
 // read (shutdown of the sockets) and joins every thread. A connection's socket is closed and
 // its thread joined as soon as its handler returns. Lack of descriptors or memory pauses
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/lan/transport/Counters.h"
 #include "tools/lan/transport/Socket.h"
@@ -41,7 +42,7 @@ constexpr int ACCEPT_PAUSE_MS = 100;
 // A connected socket handed to a connection's handler.
 class CConnection {
 public:
-    CConnection(TSocket socket, std::uint32_t peer, unsigned idleSeconds);
+    CConnection(TSocket socket, const CIpAddress& peer, unsigned idleSeconds);
     ~CConnection();
     // Fills exactly `size` bytes; false on close, error, stop or when the peer stays silent
     // for the idle timeout. What the peer has sent beyond them (up to READ_AHEAD bytes) is kept
@@ -56,14 +57,14 @@ public:
     // True when a read would not block: kept bytes, data, a close or an error (waits up to ms).
     bool inputWaiting(int ms) const;
     void shutdown();
-    std::uint32_t peer() const { return m_nPeer; }
-    std::string peerText() const;
+    const CIpAddress& peer() const { return m_cPeer; }
+    std::string peerText() const { return m_cPeer.text(); }
 
     static constexpr std::size_t READ_AHEAD = 4096;
 
 private:
     TSocket m_nSocket;
-    std::uint32_t m_nPeer;
+    CIpAddress m_cPeer;
     int m_nIdleMs;
     char m_aAhead[READ_AHEAD]; // received, not yet read: from m_nAheadAt to m_nAheadEnd
     std::size_t m_nAheadAt = 0;
@@ -72,14 +73,15 @@ private:
 
 typedef std::function<void(CConnection&)> FConnectionHandler;
 
-// Listens on one address and port and runs `handler` on a thread of its own per accepted
-// connection; clients outside the allow-list are closed at once and logged.
+// Listens on one port of one or more addresses and runs `handler` on a thread of its own per
+// accepted connection; clients outside the allow-list are closed at once and logged.
 class CListener {
 public:
     CListener(const std::string& name, CLanLog& log, const CAllowList& allow, unsigned idleSeconds);
     ~CListener();
-    // Binds and starts accepting; false with a log line when the port cannot be had.
-    bool start(const std::string& address, unsigned port, FConnectionHandler handler);
+    // Binds every address and starts accepting; false with a log line when the port cannot be
+    // had on one of them (then none is served). Port 0: one free port, the same on every address.
+    bool start(const std::vector<CIpAddress>& addresses, unsigned port, FConnectionHandler handler);
     unsigned port() const { return m_nPort; }
     // A line sent to a connection refused for a connection limit before it is closed.
     void setRefusal(const std::string& line) { m_strRefusal = line; }
@@ -100,7 +102,7 @@ private:
         std::thread m_cThread;
         bool m_bDone = false; // guarded by m_cMutex
     };
-    void acceptLoop();
+    void acceptLoop(TSocket listener);
     void serveOne(std::shared_ptr<CConnection> connection);
     void reapLoop();
 
@@ -108,10 +110,10 @@ private:
     CLanLog& m_cLog;
     const CAllowList& m_cAllow;
     unsigned m_nIdleSeconds;
-    TSocket m_nListener = NO_SOCKET;
+    std::vector<TSocket> m_vecListeners; // one per address
     unsigned m_nPort = 0;
     FConnectionHandler m_fHandler;
-    std::thread m_cAcceptThread;
+    std::vector<std::thread> m_vecAcceptThreads; // one per listening socket
     std::thread m_cReapThread;
     std::atomic<bool> m_bStopping{false};
     std::string m_strRefusal;

@@ -1,12 +1,14 @@
 // The operating-system side of the gateway's TCP plumbing, one implementation per platform
 // (Socket_posix.cpp: BSD sockets; Socket_win32.cpp: Winsock; SocketAddress.cpp: the address
-// texts, common to both). Sockets are plain handles; every call retries interruptions itself.
+// type, common to both). Sockets are plain handles; every call retries interruptions itself.
 #ifndef LBPMX_LAN_SOCKET_H
 #define LBPMX_LAN_SOCKET_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "tools/lan/transport/IpAddress.h"
 
 namespace LbPmxLan {
 
@@ -15,16 +17,13 @@ constexpr TSocket NO_SOCKET = -1;
 
 // Once per process, before any other call (Winsock start-up); false when networking is absent.
 bool socketStartup();
-// IPv4 text to a host-order address; false when it is none.
-bool parseIpv4(const std::string& text, std::uint32_t& address);
-std::string ipv4Text(std::uint32_t address);
-
-// Binds and listens; NO_SOCKET with `error` set on failure. `boundPort` is the port bound.
-TSocket socketListen(const std::string& address, unsigned port, unsigned& boundPort, std::string& error);
+// Binds and listens; NO_SOCKET with `error` set on failure. `boundPort` is the port bound. An
+// IPv6 socket serves IPv6 only (IPV6_V6ONLY), so that 0.0.0.0 and :: may be bound side by side.
+TSocket socketListen(const CIpAddress& address, unsigned port, unsigned& boundPort, std::string& error);
 // Waits for a connection. NO_SOCKET when none came: `retry` tells a passing failure from the
 // end of the listener (woken by socketWakeListener, or broken); `shortage` names a lack of
 // descriptors or memory (empty otherwise), after which a retry should wait a little.
-TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::string& shortage);
+TSocket socketAccept(TSocket listener, CIpAddress& peer, bool& retry, std::string& shortage);
 // Wakes a thread blocked in socketAccept for good; then socketCloseListener after it returned.
 void socketWakeListener(TSocket listener);
 void socketCloseListener(TSocket listener);
@@ -43,7 +42,7 @@ bool socketReadable(TSocket s, int timeoutMs);
 void socketShutdown(TSocket s);
 void socketClose(TSocket s);
 // Connects within timeoutMs; NO_SOCKET on failure.
-TSocket socketConnect(std::uint32_t address, unsigned port, int timeoutMs);
+TSocket socketConnect(const CIpAddress& address, unsigned port, int timeoutMs);
 
 } // namespace LbPmxLan
 

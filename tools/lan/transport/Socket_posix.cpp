@@ -18,6 +18,36 @@ int fdOf(TSocket s)
 {
     return static_cast<int>(s);
 }
+
+// The socket address of `address` and `port`; its length.
+socklen_t socketAddress(const CIpAddress& address, unsigned port, sockaddr_storage& storage)
+{
+    std::memset(&storage, 0, sizeof storage);
+    if (address.isIpv6()) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        std::memcpy(&a.sin6_addr, address.bytes().data(), sizeof a.sin6_addr);
+        return sizeof a;
+    }
+    sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(address.ipv4Value());
+    return sizeof a;
+}
+
+CIpAddress addressOf(const sockaddr_storage& storage, unsigned& port)
+{
+    if (storage.ss_family == AF_INET6) {
+        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(storage);
+        port = ntohs(a.sin6_port);
+        return CIpAddress::ipv6(reinterpret_cast<const std::uint8_t*>(&a.sin6_addr));
+    }
+    const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(storage);
+    port = ntohs(a.sin_port);
+    return CIpAddress::ipv4(ntohl(a.sin_addr.s_addr));
+}
 } // namespace
 
 bool socketStartup()
@@ -25,17 +55,15 @@ bool socketStartup()
     return true;
 }
 
-TSocket socketListen(const std::string& address, unsigned port, unsigned& boundPort, std::string& error)
+TSocket socketListen(const CIpAddress& address, unsigned port, unsigned& boundPort, std::string& error)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a;
+    socklen_t size = socketAddress(address, port, a);
+    int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+        (address.isIpv6() && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(fd, 16) != 0) {
         error = std::strerror(errno);
         if (fd >= 0)
             ::close(fd);
@@ -43,13 +71,13 @@ TSocket socketListen(const std::string& address, unsigned port, unsigned& boundP
     }
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    boundPort = ntohs(a.sin_port);
+    addressOf(a, boundPort);
     return fd;
 }
 
-TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::string& shortage)
+TSocket socketAccept(TSocket listener, CIpAddress& peer, bool& retry, std::string& shortage)
 {
-    sockaddr_in a;
+    sockaddr_storage a;
     socklen_t len = sizeof a;
     int fd = ::accept4(fdOf(listener), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     shortage.clear();
@@ -60,7 +88,8 @@ TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::st
         retry = !shortage.empty() || error == EINTR || error == ECONNABORTED;
         return NO_SOCKET;
     }
-    peer = ntohl(a.sin_addr.s_addr);
+    unsigned port = 0;
+    peer = addressOf(a, port);
     return fd;
 }
 
@@ -131,17 +160,14 @@ void socketClose(TSocket s)
     ::close(fdOf(s));
 }
 
-TSocket socketConnect(std::uint32_t address, unsigned port, int timeoutMs)
+TSocket socketConnect(const CIpAddress& address, unsigned port, int timeoutMs)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_storage a;
+    socklen_t size = socketAddress(address, port, a);
+    int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return NO_SOCKET;
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(address);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), size);
     if (rc != 0 && errno == EINPROGRESS) {
         pollfd p = {fd, POLLOUT, 0};
         int error = 0;

@@ -18,6 +18,36 @@ int clampSize(std::size_t size)
 {
     return size > INT_MAX ? INT_MAX : static_cast<int>(size);
 }
+
+// The socket address of `address` and `port`; its length.
+int socketAddress(const CIpAddress& address, unsigned port, sockaddr_storage& storage)
+{
+    std::memset(&storage, 0, sizeof storage);
+    if (address.isIpv6()) {
+        sockaddr_in6& a = reinterpret_cast<sockaddr_in6&>(storage);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<u_short>(port));
+        std::memcpy(&a.sin6_addr, address.bytes().data(), sizeof a.sin6_addr);
+        return sizeof a;
+    }
+    sockaddr_in& a = reinterpret_cast<sockaddr_in&>(storage);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(port));
+    a.sin_addr.s_addr = htonl(address.ipv4Value());
+    return sizeof a;
+}
+
+CIpAddress addressOf(const sockaddr_storage& storage, unsigned& port)
+{
+    if (storage.ss_family == AF_INET6) {
+        const sockaddr_in6& a = reinterpret_cast<const sockaddr_in6&>(storage);
+        port = ntohs(a.sin6_port);
+        return CIpAddress::ipv6(reinterpret_cast<const std::uint8_t*>(&a.sin6_addr));
+    }
+    const sockaddr_in& a = reinterpret_cast<const sockaddr_in&>(storage);
+    port = ntohs(a.sin_port);
+    return CIpAddress::ipv4(ntohl(a.sin_addr.s_addr));
+}
 } // namespace
 
 bool socketStartup()
@@ -26,16 +56,17 @@ bool socketStartup()
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-TSocket socketListen(const std::string& address, unsigned port, unsigned& boundPort, std::string& error)
+TSocket socketListen(const CIpAddress& address, unsigned port, unsigned& boundPort, std::string& error)
 {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    sockaddr_storage a;
+    int size = socketAddress(address, port, a);
+    SOCKET s = ::socket(a.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    DWORD one = 1;
     // No SO_REUSEADDR: on Windows it would let another program take over the port.
-    if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
+    if (s == INVALID_SOCKET ||
+        (address.isIpv6() &&
+         setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one) != 0) ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(s, 16) != 0) {
         error = "Winsock error " + std::to_string(WSAGetLastError());
         if (s != INVALID_SOCKET)
             closesocket(s);
@@ -43,13 +74,13 @@ TSocket socketListen(const std::string& address, unsigned port, unsigned& boundP
     }
     int len = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    boundPort = ntohs(a.sin_port);
+    addressOf(a, boundPort);
     return static_cast<TSocket>(s);
 }
 
-TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::string& shortage)
+TSocket socketAccept(TSocket listener, CIpAddress& peer, bool& retry, std::string& shortage)
 {
-    sockaddr_in a;
+    sockaddr_storage a;
     int len = sizeof a;
     SOCKET s = ::accept(handleOf(listener), reinterpret_cast<sockaddr*>(&a), &len);
     shortage.clear();
@@ -60,7 +91,8 @@ TSocket socketAccept(TSocket listener, std::uint32_t& peer, bool& retry, std::st
         retry = !shortage.empty() || error == WSAEINTR || error == WSAECONNRESET;
         return NO_SOCKET;
     }
-    peer = ntohl(a.sin_addr.s_addr);
+    unsigned port = 0;
+    peer = addressOf(a, port);
     return static_cast<TSocket>(s);
 }
 
@@ -135,19 +167,16 @@ void socketClose(TSocket s)
     closesocket(handleOf(s));
 }
 
-TSocket socketConnect(std::uint32_t address, unsigned port, int timeoutMs)
+TSocket socketConnect(const CIpAddress& address, unsigned port, int timeoutMs)
 {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage a;
+    int size = socketAddress(address, port, a);
+    SOCKET s = ::socket(a.ss_family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         return NO_SOCKET;
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u_short>(port));
-    a.sin_addr.s_addr = htonl(address);
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
-    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), size);
     if (rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
         WSAPOLLFD p;
         p.fd = s;

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,6 @@ namespace {
 constexpr int SRQ_CONNECT_TIMEOUT_MS = 2000;
 // How long the check whether a registered VXI-11 server still runs waits for its answer.
 constexpr int PROBE_CONNECT_TIMEOUT_MS = 2000;
-constexpr std::uint32_t LOOPBACK = 0x7F000001; // rpcbind registrations are on this machine
 // The most a connection keeps of its record and reply buffers between calls.
 constexpr std::size_t KEPT_BUFFER = 65536;
 
@@ -32,7 +32,7 @@ CLinkIds s_cLinkIds;
 
 // Where a client's interrupt channel (its DEVICE_INTR server) listens.
 struct CInterruptChannel {
-    std::uint32_t m_nAddress = 0;
+    CIpAddress m_cAddress;
     unsigned m_nPort = 0;
     CLogBudget m_cUnreachable; // its failures, logged within a budget
 };
@@ -174,13 +174,13 @@ public:
             std::vector<std::uint8_t> call;
             if (!channel || !encodeSrqCall(s_nNextXid++, handle, call))
                 return;
-            TSocket socket = socketConnect(channel->m_nAddress, channel->m_nPort, SRQ_CONNECT_TIMEOUT_MS);
+            TSocket socket = socketConnect(channel->m_cAddress, channel->m_nPort, SRQ_CONNECT_TIMEOUT_MS);
             if (socket == NO_SOCKET) {
                 log.limited(channel->m_cUnreachable, "service request: interrupt channel %s:%u unreachable",
-                            ipv4Text(channel->m_nAddress).c_str(), channel->m_nPort);
+                            channel->m_cAddress.text().c_str(), channel->m_nPort);
                 return;
             }
-            CConnection(socket, channel->m_nAddress, 1).writeAll(call.data(), call.size());
+            CConnection(socket, channel->m_cAddress, 1).writeAll(call.data(), call.size());
         });
     }
     long destroyLink(Device_Link lid) override
@@ -202,12 +202,15 @@ public:
             return VXI11_PARAMETER;
         }
         // Service requests go back to the client that asked for them: no client can make the
-        // gateway connect to another host, one outside the allow-list included.
-        if (static_cast<std::uint32_t>(p.hostAddr) != m_cConnection.peer()) {
+        // gateway connect to another host, one outside the allow-list included. The call names
+        // an IPv4 address only, so a client connected over IPv6 (not a mapped IPv4 one) is
+        // refused alike: it cannot name its own address.
+        const CIpAddress host = CIpAddress::ipv4(static_cast<std::uint32_t>(p.hostAddr));
+        if (host != m_cConnection.peer()) {
             return VXI11_PARAMETER;
         }
         m_pcInterrupt = std::make_shared<CInterruptChannel>();
-        m_pcInterrupt->m_nAddress = static_cast<std::uint32_t>(p.hostAddr);
+        m_pcInterrupt->m_cAddress = host;
         m_pcInterrupt->m_nPort = p.hostPort;
         return VXI11_OK;
     }
@@ -296,6 +299,44 @@ void serve(EVxi11Channel channel, CConnection& connection, CIVxi11Device& device
     }
 }
 
+// The rpcbind network id of IPv6 TCP, under which IPv6 clients look the core channel up.
+const char* const NETID_TCP6 = "tcp6";
+
+// Registers (or, with `address` null, unregisters) the core channel's IPv6 address with rpcbind
+// (pmap_set and pmap_unset know IPv4 only). rpcbind keeps one address per network id: the first
+// bound IPv6 one.
+bool setIpv6Registration(const CIpAddress* address, unsigned port)
+{
+    netconfig* tcp6 = getnetconfigent(NETID_TCP6);
+    if (!tcp6)
+        return false;
+    bool ok;
+    if (address) {
+        sockaddr_in6 a;
+        std::memset(&a, 0, sizeof a);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        std::memcpy(&a.sin6_addr, address->bytes().data(), sizeof a.sin6_addr);
+        netbuf where;
+        where.buf = &a;
+        where.len = where.maxlen = sizeof a;
+        ok = rpcb_set(DEVICE_CORE, DEVICE_CORE_VERSION, tcp6, &where) != 0;
+    } else {
+        ok = rpcb_unset(DEVICE_CORE, DEVICE_CORE_VERSION, tcp6) != 0;
+    }
+    freenetconfigent(tcp6);
+    return ok;
+}
+
+const CIpAddress* firstIpv6(const std::vector<CIpAddress>& addresses)
+{
+    for (const CIpAddress& address : addresses) {
+        if (address.isIpv6())
+            return &address;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 CVxi11Service::CVxi11Service(CGateway& gateway, const CLanConfig& config, CLanLog& log)
@@ -315,14 +356,20 @@ bool CVxi11Service::start()
     CLanLog& log = m_cLog;
     if (m_cConfig.m_bRegister) {
         unsigned port = registeredPort();
-        TSocket probe = port != 0 ? socketConnect(LOOPBACK, port, PROBE_CONNECT_TIMEOUT_MS) : NO_SOCKET;
-        if (probe != NO_SOCKET) {
-            socketClose(probe);
-            m_cLog.line("another VXI-11 server is registered with rpcbind on port %u and running; not starting", port);
-            return false;
+        // That server may listen on either loopback address (a gateway bound to ::1 alone).
+        CIpAddress ipv6Loopback;
+        CIpAddress::parse("::1", ipv6Loopback);
+        for (const CIpAddress& loopback : {CIpAddress::ipv4(IPV4_LOOPBACK), ipv6Loopback}) {
+            TSocket probe = port != 0 ? socketConnect(loopback, port, PROBE_CONNECT_TIMEOUT_MS) : NO_SOCKET;
+            if (probe != NO_SOCKET) {
+                socketClose(probe);
+                m_cLog.line("another VXI-11 server is registered with rpcbind on port %u and running; not starting",
+                            port);
+                return false;
+            }
         }
     }
-    if (!m_cAbort.start(m_cConfig.m_strBind, 0, [&log](CConnection& c) {
+    if (!m_cAbort.start(m_cConfig.m_vecBind, 0, [&log](CConnection& c) {
             CAbortConnection device;
             serve(EVxi11Channel::Abort, c, device, log);
         })) {
@@ -331,14 +378,14 @@ bool CVxi11Service::start()
     unsigned short abortPort = static_cast<unsigned short>(m_cAbort.port());
     CGateway& gateway = m_cGateway;
     m_cCore.setProtocol(EProtocol::Vxi11);
-    if (!m_cCore.start(m_cConfig.m_strBind, m_cConfig.m_nVxi11Port, [&gateway, &log, abortPort](CConnection& c) {
+    if (!m_cCore.start(m_cConfig.m_vecBind, m_cConfig.m_nVxi11Port, [&gateway, &log, abortPort](CConnection& c) {
             CCoreConnection device(gateway, c, abortPort);
             serve(EVxi11Channel::Core, c, device, log);
         })) {
         return false;
     }
-    m_cLog.line("VXI-11 core channel on %s:%u, abort channel on port %u", m_cConfig.m_strBind.c_str(), m_cCore.port(),
-                abortPort);
+    m_cLog.line("VXI-11 core channel on %s, abort channel on port %u",
+                endpointsText(m_cConfig.m_vecBind, m_cCore.port()).c_str(), abortPort);
     return true;
 }
 
@@ -348,11 +395,18 @@ bool CVxi11Service::publish()
         return true;
     // What is registered now answers nobody (checked at start): a gateway that died left it.
     pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+    setIpv6Registration(nullptr, 0);
     m_bRegistered =
         pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, static_cast<unsigned short>(m_cCore.port())) != 0;
     if (!m_bRegistered) {
         m_cLog.line("cannot register with rpcbind (is it running?): not serving; --no-register serves VXI-11 "
                     "without it, --no-vxi11 raw sockets only");
+    }
+    const CIpAddress* ipv6 = firstIpv6(m_cConfig.m_vecBind);
+    if (m_bRegistered && ipv6 && !setIpv6Registration(ipv6, m_cCore.port())) {
+        // The IPv4 registration stands: IPv6 clients that look the port up find none.
+        m_cLog.line("cannot register the core channel's IPv6 address with rpcbind: IPv6 clients need its port "
+                    "(--vxi11-port)");
     }
     return m_bRegistered;
 }
@@ -362,7 +416,7 @@ unsigned CVxi11Service::registeredPort()
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(LOOPBACK);
+    address.sin_addr.s_addr = htonl(IPV4_LOOPBACK);
     return pmap_getport(&address, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
 }
 
@@ -371,6 +425,8 @@ void CVxi11Service::stop()
     // Another gateway may have replaced a registration that looked stale to it; that one stays.
     if (m_bRegistered && registeredPort() == m_cCore.port()) {
         pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+        if (firstIpv6(m_cConfig.m_vecBind))
+            setIpv6Registration(nullptr, 0);
     }
     m_bRegistered = false;
     m_cCore.stop();
