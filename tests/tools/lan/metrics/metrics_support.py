@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -216,6 +217,17 @@ class Prometheus:
                 stdout=log, stderr=subprocess.STDOUT)
         address = wait_until("Prometheus listens", self.address, START_DEADLINE)
         self.url = "http://" + address
+        # Its API answers 503 until the storage is open: ready is /-/ready answering 200.
+        wait_until("Prometheus is ready", self.ready, START_DEADLINE)
+
+    def ready(self):
+        try:
+            with urllib.request.urlopen(self.url + "/-/ready", timeout=10) as reply:
+                return reply.status == 200
+        except urllib.error.HTTPError as error:
+            if error.code == 503:
+                return False
+            raise
 
     def address(self):
         assert self.process.poll() is None, self.log.read_text()
