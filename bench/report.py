@@ -114,7 +114,8 @@ def gateway(runs, med):
     print("|---|---:|---:|---|---|")
     print("| local viQueryf *IDN? (baseline) | %s | | | |" % fmt(local))
     for label, tcp_name, name, limit in [
-            ("VXI-11 *IDN?", "BM_TcpRoundTrip/72/76", "BM_Vxi11Query", 1.5),
+            # A VXI-11 query is two RPCs (write, then read): its floor is two round trips.
+            ("VXI-11 *IDN?", "BM_TcpRoundTrip/72/76", "BM_Vxi11Query", 2.2),
             ("raw socket *IDN?", "BM_TcpRoundTrip/6/35", "BM_RawSocketQuery", 1.25),
             ("HiSLIP *IDN?", "BM_TcpRoundTrip/22/50", "BM_HislipQuery", 1.25)]:
         tcp, us = med(tcp_name, "us"), med(name, "us")
@@ -123,20 +124,15 @@ def gateway(runs, med):
         extra = (us - local) / tcp if None not in (us, local, tcp) and tcp else None
         print("| %s | %s | %s | ≤ local query + %s TCP | %s |"
               % (label, fmt(us), fmt(extra), limit, "–" if extra is None else "yes" if extra <= limit else "no"))
-    one = med("BM_GatewayClients/threads:1", "items_per_second")
-    for clients in (2, 8):
-        many = med("BM_GatewayClients/threads:%d" % clients, "items_per_second")
-        ratio = many / one if one and many else None
-        target = "≥ 1.8 × one client" if clients == 8 else ""
-        met = "" if clients != 8 else "–" if ratio is None else "yes" if ratio >= 1.8 else "no"
-        print("| %d clients on two sensors vs 1 (queries/s) | %s | × %s | %s | %s |"
-              % (clients, fmt(many / 1e3 if many else None, "%.1f k/s"), fmt(ratio), target, met))
-    hislip_one = med("BM_HislipClients/threads:1", "items_per_second")
-    for clients in (2, 8):
-        many = med("BM_HislipClients/threads:%d" % clients, "items_per_second")
-        ratio = many / hislip_one if hislip_one and many else None
-        print("| %d HiSLIP sessions on two sensors vs 1 (queries/s) | %s | × %s | | |"
-              % (clients, fmt(many / 1e3 if many else None, "%.1f k/s"), fmt(ratio)))
+    for label, name in [("clients", "BM_GatewayClients"), ("HiSLIP sessions", "BM_HislipClients")]:
+        one = med(name + "/threads:1", "items_per_second")
+        for clients in (2, 8):
+            many = med("%s/threads:%d" % (name, clients), "items_per_second")
+            ratio = many / one if one and many else None
+            target = "≥ 1.8 × one client" if clients == 8 else ""
+            met = "" if clients != 8 else "–" if ratio is None else "yes" if ratio >= 1.8 else "no"
+            print("| %d %s on two sensors vs 1 (queries/s) | %s | × %s | %s | %s |"
+                  % (clients, label, fmt(many / 1e3 if many else None, "%.1f k/s"), fmt(ratio), target, met))
     # The web viewer: one sensor measurement per poll interval however many pages stream; one
     # poll in flight when the count starts can add 1 to the 5 x 4 readings counted.
     for pages in (1, 20):
