@@ -131,12 +131,10 @@ int main(int argc, char** argv)
         // With HiSLIP on, each line ends with the sensor's HiSLIP resource string.
         const CIpAddress& bound = mainBindAddress(config);
         std::string host = bound.isUnspecified() ? localHostName() : bound.urlHost();
-        std::string port =
-            config.m_nHislipPort == HISLIP_DEFAULT_PORT ? "" : "," + std::to_string(config.m_nHislipPort);
         for (const CSensor& sensor : gateway.scan()) {
             std::string hislip = config.m_nHislipPort == 0
                 ? std::string()
-                : " TCPIP::" + host + "::hislip" + std::to_string(sensor.m_nIndex) + port + "::INSTR";
+                : " " + hislipResource(host, sensor.m_nIndex, config.m_nHislipPort);
             std::printf("inst%u %s %s%s\n", sensor.m_nIndex, sensor.m_strSerial.c_str(), sensor.m_strResource.c_str(),
                         hislip.c_str());
         }

@@ -39,6 +39,12 @@ const char* const USAGE =
     "  -h, --help          print these options and exit\n"
     "  --version           print the version and exit\n";
 
+std::string hislipResource(const std::string& host, unsigned index, unsigned port)
+{
+    return "TCPIP::" + host + "::hislip" + std::to_string(index) +
+        (port == HISLIP_DEFAULT_PORT ? std::string() : "," + std::to_string(port)) + "::INSTR";
+}
+
 const char* const VERSION_TEXT = "lbpmx-lan " LBPMX_LAN_VERSION "\n";
 
 namespace {

@@ -13,6 +13,10 @@ namespace LbPmxLan {
 
 constexpr unsigned HISLIP_DEFAULT_PORT = 4880; // the port VISA assumes for HiSLIP
 
+// "TCPIP::host::hislipN::INSTR" of sensor instN, with ",port" only when `port` is not the one VISA
+// assumes; `host` as it stands in a resource string (an IPv6 address in brackets).
+std::string hislipResource(const std::string& host, unsigned index, unsigned port);
+
 struct CLanConfig {
     // The addresses every listener serves (--bind, comma-separated), none twice.
     std::vector<CIpAddress> m_vecBind = {CIpAddress::ipv4(IPV4_LOOPBACK)};

@@ -33,7 +33,7 @@ private:
     bool waitForAsync();
     bool handle(const CHislipMessage& message);
     bool request(std::uint32_t id, bool trigger);
-    bool answer(std::uint32_t id, bool trigger);
+    bool answer(std::uint32_t id);
     bool reply(const std::string& answer, std::uint32_t id);
     // Runs an operation that may meet another client's lock in slices, up to the I/O time-out.
     long sliced(const std::function<long(CLink&)>& op);
@@ -228,10 +228,10 @@ bool CSyncChannel::request(std::uint32_t id, bool trigger)
                                 trigger ? "trigger" : "write", error);
         return true;
     }
-    return !asks || answer(id, trigger);
+    return !asks || answer(id);
 }
 
-bool CSyncChannel::answer(std::uint32_t id, bool trigger)
+bool CSyncChannel::answer(std::uint32_t id)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(m_cState.m_cOptions.m_nAnswerWaitMs);
     auto holdUntil = Clock::now() + std::chrono::milliseconds(ANSWER_HOLD_MS);
@@ -243,9 +243,7 @@ bool CSyncChannel::answer(std::uint32_t id, bool trigger)
         if (Clock::now() > holdUntil)
             giveTurn();
         if (m_cConnection.inputWaiting(0)) {
-            // After a trigger the client may not await an answer at all: only a query's is
-            // interrupted (see handle).
-            m_bAnswerPending = !trigger;
+            m_bAnswerPending = true; // interrupted by the new request (see handle)
             return true;
         }
         long error = VXI11_INVALID_LINK;

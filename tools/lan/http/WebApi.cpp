@@ -176,10 +176,7 @@ std::vector<CWebApi::CInfo> CWebApi::sensors(const CHttpRequest& request, int on
 #endif
         // HiSLIP's own port is left out of the resource string, as VISA assumes it.
         if (m_cConfig.m_nHislipPort != 0)
-            info.m_strHislip = "TCPIP::" + host + "::hislip" + std::to_string(sensor.m_nIndex) +
-                (m_cConfig.m_nHislipPort == HISLIP_DEFAULT_PORT ? std::string()
-                                                                : "," + std::to_string(m_cConfig.m_nHislipPort)) +
-                "::INSTR";
+            info.m_strHislip = hislipResource(host, sensor.m_nIndex, m_cConfig.m_nHislipPort);
         info.m_strSocket =
             "TCPIP::" + host + "::" + std::to_string(m_cConfig.m_nSocketPort + sensor.m_nIndex) + "::SOCKET";
         list.push_back(info);

@@ -66,11 +66,6 @@ std::string mdnsInstanceName(const CMdnsSensor& sensor, const std::string& host)
     return label + on + utf8Cut(printable(host), DNS_LABEL_MAX - label.size() - on.size());
 }
 
-std::string hislipDevice(unsigned index)
-{
-    return "hislip" + std::to_string(index);
-}
-
 std::vector<CMdnsService> mdnsServices(const CMdnsPlan& plan, const CMdnsSensor& sensor, const std::string& host)
 {
     const std::string inst = "inst" + std::to_string(sensor.m_nIndex);
@@ -96,12 +91,9 @@ std::vector<CMdnsService> mdnsServices(const CMdnsPlan& plan, const CMdnsSensor&
     }
     if (plan.m_bVxi11)
         services.push_back({MDNS_TYPE_VXI11, PORTMAPPER_PORT, with("TCPIP::" + host + "::" + inst + "::INSTR")});
-    if (plan.m_nHislipPort != 0) {
-        std::string device = hislipDevice(sensor.m_nIndex);
-        if (plan.m_nHislipPort != HISLIP_DEFAULT_PORT)
-            device += "," + std::to_string(plan.m_nHislipPort);
-        services.push_back({MDNS_TYPE_HISLIP, plan.m_nHislipPort, with("TCPIP::" + host + "::" + device + "::INSTR")});
-    }
+    if (plan.m_nHislipPort != 0)
+        services.push_back(
+            {MDNS_TYPE_HISLIP, plan.m_nHislipPort, with(hislipResource(host, sensor.m_nIndex, plan.m_nHislipPort))});
     return services;
 }
 

@@ -60,8 +60,6 @@ std::string utf8Cut(const std::string& text, std::size_t max);
 std::string txtString(const std::string& key, const std::string& value);
 // "MODEL SERIAL on HOST", at most DNS_LABEL_MAX bytes (the host part is cut first).
 std::string mdnsInstanceName(const CMdnsSensor& sensor, const std::string& host);
-// The HiSLIP device name of instN, as VISA resource strings write it.
-std::string hislipDevice(unsigned index);
 // The services of one sensor; `host` is what its resource strings name (the bound address, or
 // the responder's host name when the gateway listens on every address).
 std::vector<CMdnsService> mdnsServices(const CMdnsPlan& plan, const CMdnsSensor& sensor, const std::string& host);
